@@ -1,0 +1,32 @@
+#include "app/dispatch.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/log.h"
+
+namespace kelva {
+
+void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw) {
+  nlohmann::json msg;
+  try {
+    msg = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    logLine(std::string("unmarshall: ") + e.what());
+    return;
+  }
+  if (!msg.is_object()) throw SessionFault("message is not a JSON object");
+  auto payload = msg.find("Payload");
+  if (payload == msg.end() || !payload->is_object()) throw SessionFault("message has no \"Payload\" object");
+  auto type = msg.find("Type");
+  if (type == msg.end() || !type->is_string()) return;
+  try {
+    if (*type == "discovery")
+      disc.DiscoveryCmds(*payload, conn);
+    else if (*type == "frmw")
+      frmw.FrmwCmds(*payload, conn, disc);
+  } catch (const nlohmann::json::exception& e) {
+    throw SessionFault(e.what());
+  }
+}
+
+}  // namespace kelva

@@ -1,0 +1,30 @@
+#include "platform/log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+namespace kelva {
+
+std::string formatLogEntry(const std::tm& t, std::string_view text) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string out(stamp);
+  out.append(text);
+  out.push_back('\n');
+  return out;
+}
+
+void logLine(std::string_view text) {
+  static std::mutex mu;
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::string entry = formatLogEntry(local, text);
+  std::lock_guard lock(mu);
+  std::fwrite(entry.data(), 1, entry.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kelva

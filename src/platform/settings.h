@@ -1,0 +1,28 @@
+#pragma once
+// The four values the devices in the field are set up with. They come from the settings file
+// (KelvaWebSrv.json beside the executable, or the path in KELVA_SETTINGS), each overridable by
+// an environment variable. They are never logged.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kelva {
+
+struct Settings {
+  std::optional<std::string> switchPassword;   // KELVA_SWITCH_PASSWORD
+  std::optional<std::string> webUserPassword;  // KELVA_WEB_USER_PASSWORD
+  std::optional<std::string> snmpPassPhrase;   // KELVA_SNMP_PASSPHRASE
+  std::optional<std::string> sshPublicKey;     // KELVA_SSH_PUBLIC_KEY
+};
+
+// Reads the file at `path` (a missing or broken file gives no values) and then the variables
+// that `env` finds. Members that are not texts are left out.
+Settings loadSettings(const std::string& path, const std::function<const char*(const char*)>& env);
+
+// The settings of this process, loaded on first use.
+const Settings& settings();
+
+// The value, or nothing after logging that the setting `name` is missing.
+std::optional<std::string> needSetting(const std::optional<std::string>& value, const char* name);
+
+}  // namespace kelva

@@ -1,0 +1,198 @@
+'use strict';
+// Shared pieces of the Node suites: the namespaces of one run, the program inside them, and a
+// WebSocket client that speaks to it. Every target is inside the run's own namespaces.
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const net = require('node:net');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const NETNS = path.join(ROOT, 'scripts', 'netns');
+const BIN = process.env.KELVA_BIN || path.join(ROOT, 'build', 'default', 'KelvaWebSrv');
+const SKIP = 77;
+
+// Exits with CTest's skip code when namespaces cannot be made here; under CI that is a failure.
+function requireNetns() {
+  try {
+    execFileSync(NETNS, ['check'], { stdio: 'ignore' });
+  } catch {
+    const why = 'needs root and ip netns';
+    if (process.env.CI) {
+      console.error(`FAIL: ${why} (CI is set)`);
+      process.exit(1);
+    }
+    console.error(`SKIP: ${why}`);
+    process.exit(SKIP);
+  }
+}
+
+// Runs the calling test file inside the workstation namespace of a fresh namespace pair, so
+// that its HTTP, WebSocket and browser traffic reaches the program directly. The first call
+// (outside) makes the pair, runs this same file again inside it, removes the pair and exits
+// with the file's status; inside, it returns the pair's description:
+//   { id, wsNs, devNs, iface, devIface, wsIp, wsCidr, execDev(argv, opts), devArgv(argv) }
+function netnsSuite() {
+  const id = process.env.KELVA_NETNS_ID;
+  if (!id) {
+    requireNetns();
+    const fresh = crypto.randomBytes(4).toString('hex');
+    execFileSync(NETNS, ['up', fresh], { stdio: 'inherit' });
+    const down = () => { try { execFileSync(NETNS, ['down', fresh], { stdio: 'ignore' }); } catch { /* gone */ } };
+    process.on('exit', down);
+    for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { down(); process.exit(130); });
+    const r = spawnSync('ip', ['netns', 'exec', `kws-${fresh}`, process.execPath, ...process.execArgv, ...process.argv.slice(1)], {
+      stdio: 'inherit',
+      env: { ...process.env, KELVA_NETNS_ID: fresh },
+    });
+    down();
+    process.exit(r.status === null ? 1 : r.status);
+  }
+  return describeNetns(id);
+}
+
+function describeNetns(id) {
+  return {
+    id,
+    wsNs: `kws-${id}`,
+    devNs: `kdev-${id}`,
+    iface: `kw-${id}`,
+    devIface: `kd-${id}`,
+    wsIp: '10.77.0.1',
+    wsCidr: '10.77.0.1/24',
+    devArgv: (argv) => ['ip', ['netns', 'exec', `kdev-${id}`, ...argv]],
+    execDev: (argv, opts = {}) => execFileSync('ip', ['netns', 'exec', `kdev-${id}`, ...argv], opts),
+  };
+}
+
+// Starts the program (the caller runs inside the workstation namespace, see netnsSuite), in a
+// working folder of its own (its ./Frmw/ lives there). Returns { proc, log(), lines(), waitLog(re, ms), exited, browserUrl(), dir, stop() }.
+function startProgram({ cwd, env = {}, waitReady = true } = {}) {
+  const dir = cwd || fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-run-'));
+  const urlFile = path.join(dir, 'browser-url.txt');
+  const opener = path.join(dir, 'record-url.sh');
+  fs.writeFileSync(opener, `#!/bin/sh\necho "$1" >> '${urlFile}'\n`, { mode: 0o755 });
+  const proc = spawn(BIN, [], {
+    cwd: dir,
+    env: { ...process.env, BROWSER: opener, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let text = '';
+  const waiters = [];
+  const onData = (d) => {
+    text += d.toString('utf8');
+    for (const w of [...waiters]) w();
+  };
+  proc.stdout.on('data', onData);
+  proc.stderr.on('data', onData);
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
+    for (const w of [...waiters]) w();
+    resolve({ code, signal });
+  }));
+  let done = false;
+  proc.on('exit', () => { done = true; });
+  const prog = {
+    proc,
+    dir,
+    exited,
+    log: () => text,
+    // log lines without their time stamp
+    lines: () => text.split('\n').filter(Boolean).map((l) => l.replace(/^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /, '')),
+    waitLog(re, ms = 10000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          const m = text.match(re);
+          if (m) { cleanup(); resolve(m); return true; }
+          if (done) { cleanup(); reject(new Error(`program exited before ${re}; log:\n${text}`)); return true; }
+          return false;
+        };
+        const timer = setTimeout(() => { cleanup(); reject(new Error(`timed out waiting for ${re}; log:\n${text}`)); }, ms);
+        const cleanup = () => { clearTimeout(timer); const i = waiters.indexOf(check); if (i >= 0) waiters.splice(i, 1); };
+        if (!check()) waiters.push(check);
+      });
+    },
+    browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
+    async stop() {
+      if (!done) { proc.kill('SIGTERM'); await exited; }
+    },
+  };
+  prog.ready = waitReady ? waitListening().then(() => prog) : Promise.resolve(prog);
+  return prog;
+}
+
+// Waits until port 11102 accepts connections.
+async function waitListening(ms = 10000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(11102, '127.0.0.1');
+      s.on('connect', () => { s.destroy(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error('program did not listen on 11102');
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A page as the program sees it: a WebSocket client at ws://127.0.0.1:11102/ with an Origin of
+// the same host. Messages arrive in `received` (parsed JSON, or { raw } when not JSON).
+//   await page.next(pred, ms)  the first message not yet taken that satisfies pred
+//   page.sendJson(obj), page.send(text), await page.close()
+async function connectPage({ origin = 'http://127.0.0.1:11102', headers = {} } = {}) {
+  const WebSocket = require('ws');
+  const ws = new WebSocket('ws://127.0.0.1:11102/', { origin, headers });
+  const received = [];
+  const waiters = [];
+  let taken = 0;
+  ws.on('message', (data) => {
+    const text = data.toString('utf8');
+    let msg;
+    try { msg = JSON.parse(text); } catch { msg = { raw: text }; }
+    received.push(msg);
+    for (const w of [...waiters]) w();
+  });
+  const closed = new Promise((resolve) => ws.on('close', (code, reason) => {
+    for (const w of [...waiters]) w();
+    resolve({ code, reason: reason.toString() });
+  }));
+  await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+  return {
+    ws,
+    received,
+    closed,
+    send: (text) => ws.send(text),
+    sendJson: (obj) => ws.send(JSON.stringify(obj)),
+    // Takes messages in order; those before the match are passed over for good.
+    next(pred = () => true, ms = 10000) {
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          while (taken < received.length) {
+            const m = received[taken++];
+            if (pred(m)) { cleanup(); resolve(m); return true; }
+          }
+          if (ws.readyState === WebSocket.CLOSED) { cleanup(); reject(new Error('connection closed')); return true; }
+          return false;
+        };
+        const timer = setTimeout(() => { cleanup(); reject(new Error(`no matching message within ${ms} ms; got ${JSON.stringify(received)}`)); }, ms);
+        const cleanup = () => { clearTimeout(timer); const i = waiters.indexOf(check); if (i >= 0) waiters.splice(i, 1); };
+        if (!check()) waiters.push(check);
+      });
+    },
+    async close() {
+      if (ws.readyState === WebSocket.OPEN) ws.close(1000);
+      await closed;
+    },
+  };
+}
+
+// The messages the page sends, by name.
+const msg = {
+  discovery: (Cmd, Data = {}) => ({ Type: 'discovery', Payload: { Cmd, Data } }),
+  frmw: (Cmd, Data = {}) => ({ Type: 'frmw', Payload: { Cmd, Data } }),
+};
+
+module.exports = { ROOT, BIN, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, connectPage, msg };

@@ -1,0 +1,128 @@
+// "ServiceMode": giving a device its service address, or taking it back.
+#include <chrono>
+#include <thread>
+
+#include "discovery/iface.h"
+#include "discovery/protocol.h"
+#include "frmw/frmw.h"
+#include "frmw/vercmp.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "telnet/telnet.h"
+
+namespace kelva {
+
+namespace {
+
+constexpr auto kPause = std::chrono::milliseconds(125);
+const std::string kFactoryIp = "192.168.1.200";
+
+bool isFactoryTestDevice(const std::string& serial, const std::string& ip) {
+  return ip == kFactoryIp && serial == std::string(10, '\xFF');
+}
+
+// Waits for the prompt, pauses, writes `line`. False when the wait ended without a prompt.
+bool promptThenWrite(telnet& t, bool (*prompt)(const std::string&), const std::string& line) {
+  if (!t.Await(prompt, "the prompt before \"" + line.substr(0, line.size() - 1) + "\"")) return false;
+  std::this_thread::sleep_for(kPause);
+  t.Write(line);
+  return true;
+}
+
+bool tpLinkPrompt(const std::string& b) { return b.back() == '#'; }
+bool arubaPrompt(const std::string& b) { return b.size() >= 2 && b[b.size() - 2] == '#'; }
+
+// The name of VLAN 255 on the switch of an older device, over telnet. False when the dialogue
+// did not get through (logged).
+bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName) {
+  std::optional<std::string> password;
+  if (model == 'Z' || model == 'T') {
+    password = needSetting(settings().switchPassword, "switchPassword");
+    if (!password) return false;
+  }
+  std::string err;
+  auto t = telnet::New(ip, err);
+  if (!t) {
+    logLine("telnet connection failed: " + err);
+    return false;
+  }
+  bool loggedIn = true;
+  if (model == 'Z')
+    loggedIn = t->LoginTpLink("ZuroManager", *password);
+  else if (model == 'T')
+    loggedIn = t->LoginTpLink("TManager", *password);
+  else if (model == 'W')
+    loggedIn = t->LoginAruba();
+  if (!loggedIn) return false;
+
+  if (model == 'W') {
+    for (const std::string& line : {std::string("con\r"), "vl 255 na " + vlanName + "\r", std::string("end\r"),
+                                   std::string("logout\r")})
+      if (!promptThenWrite(*t, arubaPrompt, line)) return false;
+    // The two questions the switch asks at logout.
+    std::this_thread::sleep_for(kPause);
+    t->Write("y");
+    std::this_thread::sleep_for(kPause);
+    t->Write("n");
+    return true;
+  }
+  for (const std::string& line : {std::string("con\r"), std::string("vl 255\r"), "n " + vlanName + "\r",
+                                 std::string("end\r"), std::string("logout\r")})
+    if (!promptThenWrite(*t, tpLinkPrompt, line)) return false;
+  return true;
+}
+
+}  // namespace
+
+void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d) {
+  auto serialIt = data.is_object() ? data.find("Serial") : data.end();
+  auto onIt = data.is_object() ? data.find("On") : data.end();
+  if (!data.is_object() || serialIt == data.end() || onIt == data.end() || !serialIt->is_string() ||
+      !onIt->is_string()) {
+    logLine("ServiceMode: the request lacks the texts \"Serial\" and \"On\"");
+    return;
+  }
+  const std::string serial = restoreUnsetBytes(serialIt->get<std::string>());
+  const bool on = onIt->get<std::string>() == "on";
+
+  dev record;
+  if (auto it = d.DevBySerial.find(serial); it != d.DevBySerial.end()) record = it->second;
+  deviceVersion = record.Version;
+  deviceIp = ipText(record.Ip).value_or("");
+  deviceType = serial.substr(0, 2);
+
+  const bool factory = isFactoryTestDevice(serial, deviceIp);
+  if (on) {
+    if (factory) {
+      serviceIp = kFactoryIp;
+      logLine("Factory test firmware detected");
+      conn.write(pageMsg("ServiceMode", "IP", serviceIp));
+    } else {
+      auto found = d.FindNewIp();
+      if (!found) {
+        logLine("Service Mode: no free service address in the selected network");
+        return;
+      }
+      serviceIp = dotted(*found);
+      logLine("Service Mode: device " + serial + " has " + serviceIp);
+    }
+  }
+  if (factory) return;
+
+  if (vercmp(record.Version, "1.8.5") >= 0) {
+    serviceOn = on;
+    const std::string err = sendToGroup(d.selected(), serviceCommand(serialIt->get<std::string>(), on ? serviceIp : "off"));
+    if (!err.empty()) {
+      logLine(err);
+      return;
+    }
+  } else {
+    serviceOn = on;
+    const char model = serial.empty() ? '\0' : serial[0];
+    if (!vlanDialogue(deviceIp, model, on ? "S" + serviceIp : "0")) return;
+  }
+  conn.write(pageMsg("ServiceMode", "IP", serviceIp));
+}
+
+}  // namespace kelva

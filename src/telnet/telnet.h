@@ -1,0 +1,100 @@
+#pragma once
+// The telnet session to a device's switch: connection, option negotiation, the removal of
+// command sequences from the switch's output, and the login dialogues of both switch families.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/chan.h"
+
+namespace kelva {
+
+// What one read from the switch turns into: the bytes for the caller (command sequences taken
+// out), the answers to write back, each as one write and in this order, and whether the block
+// goes to the caller. A read that holds " the CLI by " is answered with "\r" instead of being
+// handed over; a read of command sequences only hands nothing over.
+struct telnetScan {
+  std::string block;
+  std::vector<std::string> writes;
+  bool handOver = false;
+};
+
+// Scans one read on its own: nothing is carried over from earlier reads.
+telnetScan scanTelnetRead(std::string_view read);
+
+// The seven three-byte offers the session makes before it reads anything, in order.
+const std::vector<std::string>& telnetOpeningOffers();
+
+// Time limits of a session: connecting, and every wait of the caller for switch output.
+struct telnetLimits {
+  std::chrono::steady_clock::duration connect = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration wait = std::chrono::seconds(10);
+  // After the caller is done, how long the reader keeps draining the switch's output before it
+  // closes the connection itself.
+  std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
+};
+
+class telnet {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  using limits = telnetLimits;
+
+  // Connects to ip:port and starts the reader, or returns null with `err` set to the error's
+  // description (nothing is logged). The session stays usable until the returned pointer's last
+  // copy goes: then the caller is done, later blocks are discarded and the reader closes the
+  // connection at the end of the stream or after the grace period.
+  static std::shared_ptr<telnet> New(const std::string& ip, std::string& err, unsigned short port = 23,
+                                     limits lim = telnetLimits());
+
+  ~telnet();
+  telnet(const telnet&) = delete;
+  telnet& operator=(const telnet&) = delete;
+
+  // Sends exactly these bytes as one write. A failed write is not reported. Writes of the caller
+  // and of the reader never interleave.
+  void Write(std::string_view bytes);
+
+  // Takes blocks until one satisfies `fits` and returns it. Blocks taken before it are appended
+  // to `taken` when given (the matching one too). Gives nothing after logging one line naming
+  // the switch and `what` when the time limit passes, or when the stream has ended.
+  std::optional<std::string> Await(const std::function<bool(const std::string&)>& fits, std::string_view what,
+                                   std::vector<std::string>* taken = nullptr);
+
+  // TP-Link: answers the login dialogue until the privileged prompt, logs "telnet logged in",
+  // writes "\r" and returns true. The whole dialogue has one time limit. False when it ran out
+  // or the stream ended (logged).
+  bool LoginTpLink(const std::string& user, const std::string& password);
+  // Aruba: the five waits and five lines of its login, returning right after the last line
+  // without waiting for its answer. False when a wait ran out or the stream ended (logged).
+  bool LoginAruba();
+
+  const std::string& address() const { return ip_; }
+
+  // Blocks from the reader to the caller, without room: each hand-over waits for the caller.
+  Chan<std::string> DataChan;
+  // Offered `true` when the stream from the switch ends or a read fails.
+  Chan<bool> CloseChan;
+
+ private:
+  struct conn_t;
+  telnet(std::string ip, limits lim);
+  static void reader(std::shared_ptr<telnet> self);
+  std::optional<std::string> awaitUntil(const std::function<bool(const std::string&)>& fits, std::string_view what,
+                                        clock::time_point deadline, std::vector<std::string>* taken = nullptr);
+  void closeConn();
+
+  std::string ip_;
+  limits lim_;
+  std::unique_ptr<conn_t> conn;
+  std::mutex writeMu_;
+  // Closed when the caller is done: the reader stops handing over blocks.
+  Chan<bool> quit;
+};
+
+}  // namespace kelva

@@ -2,6 +2,7 @@
 
 #include "discovery/discovery.h"
 #include "discovery/iface.h"
+#include "discovery/protocol.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -41,8 +42,41 @@ void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
     }
     logLine("Discovery Selected Address is now: &{" + *name + " " + *ipNet + "}");
     conn.write(pageMsg("discoveryClear", "Data", nullptr));
+  } else if (*cmd == "discoverAll") {
+    discoverAllCmd(conn);
+  } else if (*cmd == "addManualIp") {
+    if (auto ip = textMember(data, "Ip")) manualIPs_[*ip] = true;
+  } else if (*cmd == "delManualIp") {
+    if (auto ip = textMember(data, "Ip")) manualIPs_.erase(*ip);
+  } else {
+    deviceCmd(*cmd, data);
   }
-  // The scan, the manual addresses and the device commands come with the device protocol.
+}
+
+void Discovery::deviceCmd(const std::string& cmd, const nlohmann::json& data) {
+  // Every member the datagram needs must be a text; otherwise nothing goes out.
+  auto need = [&](const char* key) {
+    auto v = textMember(data, key);
+    if (!v) logLine(cmd + ": no text \"" + key + "\", nothing sent");
+    return v;
+  };
+  auto serial = need("Serial");
+  if (!serial) return;
+  std::string datagram;
+  if (cmd == "changeip") {
+    auto ip = need("Ip"), mask = need("Mask");
+    if (!ip || !mask) return;
+    datagram = changeIpCommand(*serial, *ip, *mask);
+  } else if (cmd == "identify") {
+    auto on = need("On");
+    if (!on) return;
+    datagram = identifyCommand(*serial, *on);
+  } else {
+    datagram = addressedCommand(*serial, cmd);
+  }
+  auto sel = selected();
+  if (!sel) return;
+  if (auto err = sendToGroup(sel, datagram); !err.empty()) logLine(err);
 }
 
 }  // namespace kelva

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/chan.h"
 #include "platform/pageconn.h"
 
 namespace kelva {
@@ -60,10 +61,21 @@ class Discovery {
 
  private:
   friend struct DiscoveryTestAccess;
+
+  // "discoverAll": "discoveryClear", then the scan's records into the device table and to the
+  // page until the scan closes the queue.
+  void discoverAllCmd(PageConn& conn);
+  // One complete scan: the version pass on a task of its own, 200 ms, the serial pass; then
+  // closes `queue`. The version pass is not waited for.
+  void discoverAll(Chan<dev>& queue);
+  // "changeip", "identify" and every other name: one datagram to the group.
+  void deviceCmd(const std::string& cmd, const nlohmann::json& data);
+
   mutable std::mutex addressMu_;  // guards the pointer swap only
   std::shared_ptr<const ifaceAddress> address_;
-  std::map<std::string, bool> manualIPs_;
-  safeVerByIp verByIp_;
+  std::map<std::string, bool> manualIPs_;  // written only under `mu`
+  // Shared with version passes that outlive the scan that started them.
+  std::shared_ptr<safeVerByIp> verByIp_ = std::make_shared<safeVerByIp>();
   std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;
 };
 

@@ -10,6 +10,7 @@
 namespace kelva {
 
 std::optional<std::array<std::uint8_t, 4>> parseIp4(const std::string& text) {
+  if (text.find('%') != std::string::npos) return std::nullopt;  // no zones
   boost::system::error_code ec;
   auto a = boost::asio::ip::make_address(text, ec);
   if (ec) return std::nullopt;

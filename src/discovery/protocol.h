@@ -1,8 +1,12 @@
 #pragma once
 // The device control protocol: every request's bytes and the reading of every answer.
 // Pure functions: bytes in, values out.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "discovery/discovery.h"
 
 namespace kelva {
 
@@ -28,5 +32,41 @@ bool isRebootAnswer(std::string_view datagram);
 
 // Every U+FFFD (EF BF BD) replaced by one byte 0xFF: undoes what JSON did to an unset serial.
 std::string restoreUnsetBytes(std::string_view text);
+
+// Answers are read into a buffer of this size; a longer datagram is not an answer.
+inline constexpr std::size_t kAnswerMax = 1024;
+
+// The version answer: the third "_"-separated piece (empty pieces kept), or nothing when there
+// are fewer than three pieces. "X_Y_1.10.16" gives "1.10.16".
+std::optional<std::string> parseVersionAnswer(std::string_view datagram);
+
+// The version the version table holds for a source address text ("" when none).
+using versionLookup = std::function<std::string(const std::string& srcIp)>;
+
+// A device record answer, split at every "#" and "@" with empty pieces dropped:
+//  - six or more fields and an "@" anywhere: the text form (dotted address and mask, MAC list
+//    separated by ";");
+//  - six or more fields and no "@": the raw form (address, mask and each MAC as raw bytes);
+//  - fewer than six fields: the short form, a bare serial with an optional trailing 0x00; the
+//    record takes its address from `srcIp` (four bytes) and its version from `versionOf`,
+//    which is called for this form only.
+// A short answer that holds no field at all, or whose serial comes out empty, gives nothing.
+// A short answer that holds separators gives its first field as the serial.
+std::optional<dev> parseDeviceRecord(std::string_view datagram, const std::string& srcIp, const versionLookup& versionOf);
+
+// A link-layer address (6, 8 or 20 bytes) in colon ("00:1a:..."), hyphen ("00-1a-...") or dot
+// ("001a.2b3c.4d5e") notation, hexadecimal digits in either case; nothing when it does not parse.
+std::optional<std::string> parseMac(std::string_view text);
+
+// The text of an address field: dotted decimal for four bytes; for sixteen bytes the IPv6 text
+// (lower case, the longest run of two or more zero groups shortened to "::"), or dotted decimal
+// when they hold an IPv4-mapped address; "" for none. Nothing for any other length.
+std::optional<std::string> ipText(std::string_view bytes);
+
+// The announcement of one record, indented by two spaces a level:
+// {"Cmd": cmd, "Data": {"Serial", "Ip", "Mask", "Version", "Hostname", "Identify", "Macs"}}.
+// "Mask" and each MAC are base64 (null when empty), "Macs" is always an array, and texts that
+// are not valid UTF-8 carry U+FFFD. Nothing when the address cannot be written (see ipText).
+std::optional<std::string> devMsg(const char* cmd, const dev& d);
 
 }  // namespace kelva

@@ -1,0 +1,244 @@
+// Reading answers: the version answer, the device record in its three forms, link-layer
+// addresses, address texts, and the record's JSON form.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "discovery/protocol.h"
+
+namespace kelva {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(VersionAnswer, ThirdPieceOrNothing) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"X_Y_1.10.16", "1.10.16"},
+      {"MCU_version_1.8.5_extra", "1.8.5"},
+      {"X_Y_", ""},
+      {"__", ""},
+      {"a__b", "b"},  // empty pieces count
+      {"X_Y_1.2\0x"s, "1.2\0x"s},
+      {"X_Y", std::nullopt},
+      {"1.8.5", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [answer, want] : cases) EXPECT_EQ(parseVersionAnswer(answer), want) << answer;
+}
+
+TEST(LinkLayerAddress, Notations) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"00:1a:2b:3c:4d:5e", "\x00\x1a\x2b\x3c\x4d\x5e"s},
+      {"00-1A-2B-3C-4D-5E", "\x00\x1a\x2b\x3c\x4d\x5e"s},
+      {"001a.2b3c.4d5e", "\x00\x1a\x2b\x3c\x4d\x5e"s},
+      {"01:02:03:04:05:06:07:08", "\x01\x02\x03\x04\x05\x06\x07\x08"s},
+      {"0102.0304.0506.0708", "\x01\x02\x03\x04\x05\x06\x07\x08"s},
+      {"00:00:00:00:fe:80:00:00:00:00:00:00:02:00:5e:10:00:00:00:01",
+       "\x00\x00\x00\x00\xfe\x80\x00\x00\x00\x00\x00\x00\x02\x00\x5e\x10\x00\x00\x00\x01"s},
+      {"00:1a:2b:3c:4d", std::nullopt},         // five bytes
+      {"00:1a:2b:3c:4d:5e:6f", std::nullopt},   // seven bytes
+      {"00:1a-2b:3c:4d:5e", std::nullopt},      // mixed separators
+      {"0:1a:2b:3c:4d:5e:f", std::nullopt},     // one-digit groups
+      {"00:1a:2b:3c:4d:5g", std::nullopt},      // not hexadecimal
+      {"001a2b3c4d5e", std::nullopt},           // no separators
+      {"001a.2b3c.4d5e.", std::nullopt},
+      {"001a.2b3c:4d5e", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(parseMac(text), want) << text;
+}
+
+TEST(AddressText, ByLength) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"", ""},
+      {"\x0a\x4d\x00\x05"s, "10.77.0.5"},
+      {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\xc0\xa8\x01\x0a"s, "192.168.1.10"},
+      {"\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01"s, "2001:db8::1"},
+      {std::string(16, '\0'), "::"},
+      {std::string(15, '\0') + "\x01", "::1"},
+      {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\x02\x03\x04"s, "::102:304"},
+      {"\x00\x01\x00\x00\x00\x02\x00\x03\x00\x04\x00\x05\x00\x06\x00\x07"s, "1:0:2:3:4:5:6:7"},  // one zero group stays
+      {"\x00\x01\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x03\x00\x04"s, "1::2:0:0:3:4"},    // first of equal runs
+      {"\x00\x01\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x03\xAB\xCD"s, "1:0:2::3:abcd"},   // longest run
+      {"\x01\x02\x03"s, std::nullopt},
+      {"\x01\x02\x03\x04\x05"s, std::nullopt},
+  };
+  for (const auto& [bytes, want] : cases) EXPECT_EQ(ipText(bytes), want) << want.value_or("(none)");
+}
+
+struct RecordCase {
+  const char* name;
+  std::string answer;
+  std::optional<dev> want;
+};
+
+dev rec(std::string serial, std::string ip, std::string mask, std::string version, std::string host, int identify,
+        std::vector<std::string> macs) {
+  return dev{std::move(serial), std::move(ip), std::move(mask), std::move(version), std::move(host), identify, std::move(macs)};
+}
+
+void expectRecord(const std::optional<dev>& got, const std::optional<dev>& want, const char* name) {
+  ASSERT_EQ(got.has_value(), want.has_value()) << name;
+  if (!want) return;
+  EXPECT_EQ(got->Serial, want->Serial) << name;
+  EXPECT_EQ(got->Ip, want->Ip) << name;
+  EXPECT_EQ(got->Mask, want->Mask) << name;
+  EXPECT_EQ(got->Version, want->Version) << name;
+  EXPECT_EQ(got->Hostname, want->Hostname) << name;
+  EXPECT_EQ(got->Identify, want->Identify) << name;
+  EXPECT_EQ(got->Macs, want->Macs) << name;
+}
+
+const std::string ip5 = "\x0a\x4d\x00\x05"s, mask24 = "\xff\xff\xff\x00"s, mask8 = "\xff\x00\x00\x00"s, noMask = "\xff\xff\xff\xff"s;
+const std::string mac1 = "\x00\x1a\x2b\x3c\x4d\x5e"s, mac2 = "\x00\x1a\x2b\x3c\x4d\x5f"s;
+
+TEST(DeviceRecord, TextForm) {
+  const RecordCase cases[] = {
+      {"all fields, first address and MAC list with a bad entry kept in place",
+       "Z2A0000001@1.8.5@10.77.0.5;10.77.1.5@255.255.255.0@dev5@\x01@00:1a:2b:3c:4d:5e;zz;00-1A-2B-3C-4D-5F",
+       rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 1, {mac1, "", mac2})},
+      {"\"#\" separators and one \"@\" anywhere",
+       "T1B0000002#1.9.0#10.77.0.5#255.0.0.0#h#0#001a.2b3c.4d5e@",
+       rec("T1B0000002", ip5, mask8, "1.9.0", "h", '0', {mac1})},
+      {"exactly six fields: no MAC list", "W1C0000003@2.0@10.77.0.5@255.255.255.0@host@\x02",
+       rec("W1C0000003", ip5, mask24, "2.0", "host", 2, {})},
+      {"separators at both ends and doubled produce no fields", "@@W1C0000003@@2.0@10.77.0.5@255.255.255.0@host@\x02@@",
+       rec("W1C0000003", ip5, mask24, "2.0", "host", 2, {})},
+      {"empty host name: later fields move up one place", "Z3A0000004@1.8.5@10.77.0.5@255.255.255.0@@\x01@00:1a:2b:3c:4d:5e",
+       rec("Z3A0000004", ip5, mask24, "1.8.5", "\x01", '0', {})},
+      {"identify from the first byte only", "S0@V@10.77.0.5@255.255.255.0@h@\xff\x01@",
+       rec("S0", ip5, mask24, "V", "h", 255, {})},
+      {"IPv4-mapped address and mask reduced to four bytes", "S1@V@::ffff:10.77.0.5@::ffff:255.255.255.0@h@\x00@;"s,
+       rec("S1", ip5, mask24, "V", "h", 0, {"", ""})},
+      {"IPv6 address and a bad mask leave their fields empty", "S2@V@fe80::1@255.255.255.0x@h@\x00@00:1a:2b:3c:4d:5e"s,
+       rec("S2", "", "", "V", "h", 0, {mac1})},
+      {"an address with a zone, a mask with a leading zero", "S3@V@::ffff:10.77.0.5%1@010.1.1.1@h@\x00"s, rec("S3", "", "", "V", "h", 0, {})},
+      {"address list whose first entry is empty", "S4@V@;10.77.0.5@255.255.255.0@h@\x00"s, rec("S4", "", mask24, "V", "h", 0, {})},
+      {"fields past the seventh are ignored", "S5@V@10.77.0.5@255.255.255.0@h@\x00@00:1a:2b:3c:4d:5e@00:1a:2b:3c:4d:5f"s,
+       rec("S5", ip5, mask24, "V", "h", 0, {mac1})},
+      {"unset serial taken byte for byte", std::string(10, '\xff') + "@V@10.77.0.5@255.255.255.0@h@\x00"s,
+       rec(std::string(10, '\xff'), ip5, mask24, "V", "h", 0, {})},
+  };
+  for (const auto& c : cases) expectRecord(parseDeviceRecord(c.answer, "10.77.0.99", {}), c.want, c.name);
+}
+
+TEST(DeviceRecord, RawForm) {
+  const RecordCase cases[] = {
+      {"address, mask and two MACs as bytes",
+       "Z2A0000001#1.8.5#" + ip5 + "#" + mask24 + "#dev5#\x01#" + mac1 + "#" + mac2,
+       rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 1, {mac1, mac2})},
+      {"exactly six fields: empty MAC list", "Z2A0000001#1.8.5#" + ip5 + "#" + mask24 + "#dev5#\x00"s,
+       rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 0, {})},
+      {"lengths are not checked", "S#V#\x0a\x4d\x00\x05\x07#\xff#h#\x01#\x01\x02"s,
+       rec("S", "\x0a\x4d\x00\x05\x07"s, "\xff", "V", "h", 1, {"\x01\x02"})},
+      {"a 0x23 byte in the address splits it", "S#V#\x0a\x23\x00\x05#"s + mask24 + "#h#\x01#" + mac1,
+       rec("S", "\x0a", "\x00\x05"s, "V", mask24, 'h', {"\x01", mac1})},
+  };
+  for (const auto& c : cases) expectRecord(parseDeviceRecord(c.answer, "10.77.0.99", {}), c.want, c.name);
+
+  // A 0x40 byte in a raw field makes the whole answer text form: the raw address does not parse.
+  auto r = parseDeviceRecord("S#V#\x0a\x40\x00\x05#"s + mask24 + "#h#\x01#" + mac1, "10.77.0.99", {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Ip, "");
+  EXPECT_EQ(r->Mask, "");   // the field "\x00\x05" is no dotted mask
+  EXPECT_EQ(r->Macs, std::vector<std::string>{""});
+}
+
+TEST(DeviceRecord, ShortForm) {
+  const std::map<std::string, std::string> versions{{"10.77.0.9", "1.8.5"}};
+  int lookups = 0;
+  versionLookup versionOf = [&](const std::string& ip) {
+    ++lookups;
+    auto it = versions.find(ip);
+    return it == versions.end() ? std::string() : it->second;
+  };
+  const std::string ip9 = "\x0a\x4d\x00\x09"s;
+  const RecordCase cases[] = {
+      {"bare serial, version from the table", "Z2A0000001", rec("Z2A0000001", ip9, noMask, "1.8.5", "", 0, {})},
+      {"eleven bytes ending in 0x00: ten-byte serial", "Z2A0000001\0"s, rec("Z2A0000001", ip9, noMask, "1.8.5", "", 0, {})},
+      {"eleven bytes without 0x00: all eleven", "Z2A00000012", rec("Z2A00000012", ip9, noMask, "1.8.5", "", 0, {})},
+      {"only one 0x00 is taken off", "Z2A0000001\0\0"s, rec("Z2A0000001\0"s, ip9, noMask, "1.8.5", "", 0, {})},
+      {"unset serial", std::string(10, '\xff'), rec(std::string(10, '\xff'), ip9, noMask, "1.8.5", "", 0, {})},
+      {"five fields are still short: first field", "a#b#c#d@e", rec("a", ip9, noMask, "1.8.5", "", 0, {})},
+      {"separator in front: first field", "#T1B0000002\0#"s, rec("T1B0000002", ip9, noMask, "1.8.5", "", 0, {})},
+      {"empty answer", "", std::nullopt},
+      {"separators only", "#@#", std::nullopt},
+      {"a lone 0x00", "\0"s, std::nullopt},
+  };
+  for (const auto& c : cases) expectRecord(parseDeviceRecord(c.answer, "10.77.0.9", versionOf), c.want, c.name);
+
+  auto unknown = parseDeviceRecord("Z2A0000001", "10.77.0.10", versionOf);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->Version, "");
+  EXPECT_EQ(unknown->Ip, "\x0a\x4d\x00\x0a"s);
+
+  // Long forms never consult the version table.
+  lookups = 0;
+  parseDeviceRecord("S@V@10.77.0.5@255.255.255.0@h@\x00"s, "10.77.0.9", versionOf);
+  parseDeviceRecord("S#V#" + ip5 + "#" + mask24 + "#h#\x00"s, "10.77.0.9", versionOf);
+  EXPECT_EQ(lookups, 0);
+}
+
+TEST(DeviceMessage, IndentedInFieldOrder) {
+  auto m = devMsg("discoveryAdd", rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 1, {mac1, "", mac2}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, R"({
+  "Cmd": "discoveryAdd",
+  "Data": {
+    "Serial": "Z2A0000001",
+    "Ip": "10.77.0.5",
+    "Mask": "////AA==",
+    "Version": "1.8.5",
+    "Hostname": "dev5",
+    "Identify": 1,
+    "Macs": [
+      "ABorPE1e",
+      null,
+      "ABorPE1f"
+    ]
+  }
+})");
+}
+
+TEST(DeviceMessage, EmptyFieldsAndInvalidText) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  std::string tenFffd;
+  for (int i = 0; i < 10; ++i) tenFffd += fffd;
+  auto m = devMsg("discoveryAdd", rec(std::string(10, '\xff'), "", "", "1.\xff", "h\xc3", 255, {}));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, R"({
+  "Cmd": "discoveryAdd",
+  "Data": {
+    "Serial": ")" + tenFffd + R"(",
+    "Ip": "",
+    "Mask": null,
+    "Version": "1.)" + fffd + R"(",
+    "Hostname": "h)" + fffd + R"(",
+    "Identify": 255,
+    "Macs": []
+  }
+})");
+}
+
+TEST(DeviceMessage, AddressForms) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x0a\x4d\x00\x05"s, "\"Ip\": \"10.77.0.5\""},
+      {"\x20\x01\x0d\xb8\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01"s, "\"Ip\": \"2001:db8::1\""},
+      {"\x0a\x4d\x00"s, std::nullopt},               // cannot be written: no message
+      {"\x0a\x4d\x00\x05\x07"s, std::nullopt},
+  };
+  for (const auto& [ip, want] : cases) {
+    auto m = devMsg("discoveryAdd", rec("S", ip, noMask, "", "", 0, {}));
+    ASSERT_EQ(m.has_value(), want.has_value()) << ipText(ip).value_or("(none)");
+    if (want) {
+      EXPECT_NE(m->find(*want), std::string::npos) << *m;
+      EXPECT_NE(m->find("\"Mask\": \"/////w==\""), std::string::npos) << *m;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelva

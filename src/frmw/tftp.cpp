@@ -1,0 +1,151 @@
+#include "frmw/tftp.h"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include "platform/deadline.h"
+#include "platform/log.h"
+
+namespace kelva {
+
+namespace {
+
+using udp = asio::ip::udp;
+using steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr size_t kBlock = 512;
+constexpr auto kPauseBeforeRequest = 500ms;
+constexpr auto kRequestWait = 2s;
+constexpr auto kBlockWait = 5s;
+constexpr int kRequestAttempts = 3;
+
+// Opcode 2, "firmware", 0, "octet", 0.
+const std::string kWriteRequest("\0\x02" "firmware\0" "octet\0", 17);
+
+enum class kind { ack, error, other };
+
+// A datagram is told apart by its first two bytes only, whatever its length.
+kind classify(const unsigned char* b, size_t n) {
+  if (n < 2 || b[0] != 0) return kind::other;
+  if (b[1] == 4) return kind::ack;
+  if (b[1] == 5) return kind::error;
+  return kind::other;
+}
+
+// The 16-bit big-endian number at `at`; bytes the datagram does not hold count as 0.
+std::uint16_t number(const unsigned char* b, size_t n, size_t at) {
+  unsigned hi = at < n ? b[at] : 0, lo = at + 1 < n ? b[at + 1] : 0;
+  return static_cast<std::uint16_t>(hi << 8 | lo);
+}
+
+// "TFTP Error <code>: <message>", the message ending at its zero byte (or the datagram's end).
+std::string errorLine(const unsigned char* b, size_t n) {
+  std::string text;
+  for (size_t i = 4; i < n && b[i] != 0; ++i) text.push_back(static_cast<char>(b[i]));
+  return "TFTP Error " + std::to_string(number(b, n, 2)) + ": " + text;
+}
+
+// Up to `max` bytes from the image; fewer only at its end.
+size_t readPiece(std::istream& image, unsigned char* out, size_t max, bool& failed) {
+  image.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(max));
+  failed = image.bad();
+  return static_cast<size_t>(image.gcount());
+}
+
+}  // namespace
+
+bool tftpPut(std::istream& image, const std::string& deviceIp, Chan<int>& progress) {
+  return tftpPutPort(image, deviceIp, kTftpPort, progress);
+}
+
+bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, Chan<int>& progress) {
+  asio::io_context ctx;  // private: only this socket's reads run on it
+  udp::socket sock(ctx);
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address_v4(deviceIp, ec);
+  if (!ec) sock.open(udp::v4(), ec);
+  // Connected: every packet goes to deviceIp:port, and only datagrams from there are read.
+  if (!ec) sock.connect(udp::endpoint(addr, port), ec);
+  if (ec) {
+    logLine("tftpPut: Dial: " + ec.message());
+    return false;
+  }
+
+  std::array<unsigned char, 1024> buf;
+  auto readOne = [&](steady::time_point deadline) {
+    return withDeadline(sock, deadline, ec, [&](auto handler) { sock.async_receive(asio::buffer(buf), handler); });
+  };
+
+  // The write request: three attempts; without an acknowledgement the data goes out all the same.
+  for (int attempt = 0; attempt < kRequestAttempts; ++attempt) {
+    std::this_thread::sleep_for(kPauseBeforeRequest);
+    sock.send(asio::buffer(kWriteRequest), 0, ec);
+    if (ec) {
+      logLine("tftpPut: Write: " + ec.message());
+      return false;
+    }
+    const size_t n = readOne(steady::now() + kRequestWait);
+    if (ec) {
+      logLine("tftpPut: Read:  " + ec.message());
+      continue;
+    }
+    const kind k = classify(buf.data(), n);
+    if (k == kind::ack) break;
+    if (k == kind::error) {
+      logLine(errorLine(buf.data(), n));
+      return false;
+    }
+  }
+
+  // The data blocks, each sent once and acknowledged within 5 s of its sending.
+  std::uint16_t lastAck = 0, lastSent = 0;
+  std::array<unsigned char, 4 + kBlock> packet;
+  while (true) {
+    bool readFailed = false;
+    const size_t len = readPiece(image, packet.data() + 4, kBlock, readFailed);
+    if (readFailed) {
+      logLine("tftpPut: reading the image failed");
+      return false;
+    }
+    const std::uint16_t block = static_cast<std::uint16_t>(lastSent + 1);
+    packet[0] = 0;
+    packet[1] = 3;
+    packet[2] = static_cast<unsigned char>(block >> 8);
+    packet[3] = static_cast<unsigned char>(block & 0xFF);
+    sock.send(asio::buffer(packet.data(), 4 + len), 0, ec);
+    if (ec) {
+      logLine(ec.message());
+      return false;
+    }
+    lastSent = block;
+    const auto deadline = steady::now() + kBlockWait;
+    while (lastAck != block) {
+      const size_t n = readOne(deadline);
+      if (ec) {
+        logLine(ec.message());
+        return false;
+      }
+      switch (classify(buf.data(), n)) {
+        case kind::ack:
+          lastAck = number(buf.data(), n, 2);  // late and repeated ones are passed over
+          break;
+        case kind::error:
+          logLine(errorLine(buf.data(), n));
+          return false;
+        case kind::other:
+          break;
+      }
+    }
+    progress.send(static_cast<int>(len));
+    if (len < kBlock) {
+      logLine("Frmw Update: Success");
+      return true;
+    }
+  }
+}
+
+}  // namespace kelva

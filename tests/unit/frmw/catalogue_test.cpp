@@ -1,0 +1,295 @@
+// The Intel HEX marker reader, the listing rules and the built-in images.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "frmw/catalogue.h"
+#include "frmw/frmw.h"
+
+namespace kelva {
+namespace {
+
+using namespace std::string_literals;
+
+// Intel HEX text for `data`: `perRecord` data bytes a record, with correct checksums, an
+// address record first and the end record last, each line ended by `eol`.
+std::string hexOf(const std::string& data, size_t perRecord = 16, const std::string& eol = "\n") {
+  auto rec = [](unsigned addr, unsigned type, const std::string& bytes) {
+    std::string body;
+    body.push_back(static_cast<char>(bytes.size()));
+    body.push_back(static_cast<char>(addr >> 8));
+    body.push_back(static_cast<char>(addr & 0xFF));
+    body.push_back(static_cast<char>(type));
+    body += bytes;
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    body.push_back(static_cast<char>(-sum & 0xFF));
+    static const char* digits = "0123456789ABCDEF";
+    std::string line = ":";
+    for (unsigned char c : body) line += {digits[c >> 4], digits[c & 15]};
+    return line;
+  };
+  std::string out = rec(0, 4, "\x08\x00"s) + eol;
+  for (size_t i = 0; i < data.size(); i += perRecord) out += rec(static_cast<unsigned>(i), 0, data.substr(i, perRecord)) + eol;
+  return out + ":00000001FF" + eol;
+}
+
+std::string filler(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s;
+}
+
+struct markerCase {
+  const char* what;
+  std::string image;
+  std::string model, version;
+};
+
+TEST(HexReader, MarkerCases) {
+  const std::string marker = "KELVA_Zuro_1.10.16\0"s;
+  const std::string decoys = "KELVA_\n"s + "KELVA_Wrenx_9.9.9\n\0"s + "KELVA_SELFTEST\0\0\n"s + "xxKELVA_T"s + "\n";
+  const markerCase cases[] = {
+      {"LF line ends", hexOf(filler(40) + marker + filler(40)), "Zuro", "1.10.16"},
+      {"CR LF line ends", hexOf(filler(40) + marker + filler(40), 16, "\r\n"), "Zuro", "1.10.16"},
+      {"short records", hexOf(filler(7) + marker + filler(9), 3, "\r\n"), "Zuro", "1.10.16"},
+      {"long records", hexOf(filler(100) + marker + filler(300), 255), "Zuro", "1.10.16"},
+      {"one byte records", hexOf(marker, 1), "Zuro", "1.10.16"},
+      {"decoys ahead of the marker", hexOf(filler(20) + decoys + filler(5) + marker), "Zuro", "1.10.16"},
+      {"further pieces ignored", hexOf("KELVA_Tovi_1.8.3_beta_2\0"s), "Tovi", "1.8.3"},
+      {"cut at the first zero byte", hexOf("KELVA_Tovi_1.8.3\0rest_x\0"s), "Tovi", "1.8.3"},
+      {"no marker", hexOf(filler(200)), "", ""},
+      {"empty image", "", "", ""},
+      {"newline before the zero byte", hexOf("KELVA_Zuro_1.0\n\0"s), "", ""},
+      {"no underscore after the prefix", hexOf("KELVA_Zuro1.0\0"s), "", ""},
+      // The leftmost match decides, even when it has too few pieces and a good one follows.
+      {"model followed by a zero byte", hexOf("KELVA_Zuro\0_\0\n"s + marker), "", ""},
+      {"empty version", hexOf("KELVA_Zuro_\0"s), "Zuro", ""},
+  };
+  for (const auto& c : cases) {
+    auto fv = getFrwmFileVer(c.image);
+    EXPECT_EQ(fv.model, c.model) << c.what;
+    EXPECT_EQ(fv.version, c.version) << c.what;
+  }
+}
+
+TEST(HexReader, RecordRules) {
+  std::string out;
+  // Only data records count; a pair that is not hexadecimal gives a zero byte, and a zero byte
+  // ends the marker like any other.
+  const std::string image =
+      ":020000024B45A5\n"    // type 02 record holding "KE": ignored
+      "short\n"
+      ";0300000041424398\n" +  // no colon: ignored
+      hexOf(std::string(14, '\0') + "KELVA_Zuro_2.0", 16, "\r\n") +
+      ":01000000ZZ00\r\n"     // "ZZ" gives 0x00
+      ":G0000000414243\n";    // count "G0" is not hexadecimal: nothing is read
+  ASSERT_TRUE(hexDataBytes(image, out));
+  EXPECT_EQ(out, std::string(14, '\0') + "KELVA_Zuro_2.0" + "\0"s);
+  auto fv = getFrwmFileVer(image);
+  EXPECT_EQ(fv.model, "Zuro");
+  EXPECT_EQ(fv.version, "2.0");
+
+  // A line that ends before its declared data makes the file unusable, marker or not.
+  const std::string cut = hexOf("KELVA_Zuro_2.0\0"s) + ":10000000414243\n";
+  EXPECT_FALSE(hexDataBytes(cut, out));
+  EXPECT_EQ(getFrwmFileVer(cut).model, "");
+}
+
+TEST(Catalogue, NameAndModelRules) {
+  for (auto [name, ok] : std::initializer_list<std::pair<const char*, bool>>{
+           {"Zuro_Frmw_1.10.16.hex", true}, {"hex", true}, {".hex", true}, {"a.b.hex", true},
+           {"image.HEX", false}, {"image.hex.bak", false}, {"notes.txt", false}, {"hexx", false}, {"x.hex ", false}})
+    EXPECT_EQ(isHexName(name), ok) << name;
+  const std::string ff = "\xFF\xFF";
+  EXPECT_TRUE(modelFits("Zuro", "Z2"));
+  EXPECT_TRUE(modelFits("Zeta", "Z3"));
+  EXPECT_FALSE(modelFits("Zuro", "T1"));
+  EXPECT_FALSE(modelFits("zuro", "Z2"));
+  EXPECT_TRUE(modelFits("Wrenx", ff));
+  EXPECT_FALSE(modelFits("Wrenx", "\xFF"));
+  EXPECT_FALSE(modelFits("Wrenx", "\xFF\xFF\xFF"));
+  EXPECT_FALSE(modelFits("Zuro", ""));
+}
+
+struct builtinImage {
+  const char* name;
+  char model;
+  const char* version;
+  size_t size;
+};
+const builtinImage kBuiltin[] = {
+    {"Tovi_Frmw_1.10.16.hex", 'T', "1.10.16", 136656}, {"Tovi_Frmw_1.8.3.hex", 'T', "1.8.3", 125172},
+    {"Wrenx_Frmw_1.10.16.hex", 'W', "1.10.16", 134896}, {"Wrenx_Frmw_1.7.5.hex", 'W', "1.7.5", 120998},
+    {"Zuro_Frmw_1.10.16.hex", 'Z', "1.10.16", 79808},   {"Zuro_Frmw_1.8.0.hex", 'Z', "1.8.0", 61988},
+};
+
+TEST(Catalogue, BuiltinImages) {
+  const EmbedTree tree = embed::firmware();
+  ASSERT_EQ(tree.files().size(), std::size(kBuiltin));
+  for (const auto& b : kBuiltin) {
+    const EmbeddedFile* f = tree.find(b.name);
+    ASSERT_NE(f, nullptr) << b.name;
+    EXPECT_EQ(f->data.size(), b.size) << b.name;
+    auto fv = getFrwmFileVer(f->data);
+    ASSERT_FALSE(fv.model.empty()) << b.name;
+    EXPECT_EQ(fv.model[0], b.model) << b.name;
+    EXPECT_EQ(fv.version, b.version) << b.name;
+    // Valid Intel HEX with 16 data bytes a record, and decoys ahead of the marker.
+    size_t pos = 0, dataRecords = 0;
+    while (pos < f->data.size()) {
+      size_t nl = f->data.find('\n', pos);
+      std::string_view line = f->data.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+      ASSERT_EQ(line[0], ':') << b.name;
+      if (line.substr(7, 2) == "00") {
+        ++dataRecords;
+        EXPECT_EQ(line.substr(1, 2), "10") << b.name;
+      }
+      unsigned sum = 0;
+      for (size_t i = 1; i + 1 < line.size() && line[i] != '\r'; i += 2) sum += std::stoul(std::string(line.substr(i, 2)), nullptr, 16);
+      EXPECT_EQ(sum & 0xFF, 0u) << b.name << " checksum at " << pos;
+      if (nl == std::string_view::npos) break;
+      pos = nl + 1;
+    }
+    EXPECT_GT(dataRecords, 1000u) << b.name;
+    std::string data;
+    ASSERT_TRUE(hexDataBytes(f->data, data));
+    const size_t marker = data.find("KELVA_" + fv.model + "_" + fv.version + '\0');
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_LT(data.find("KELVA_"), marker) << b.name << " has no decoy";
+  }
+}
+
+// A scratch folder, removed at the end.
+struct scratch {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kelva-frmw-" + std::to_string(::getpid()));
+  scratch() {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "Frmw");
+  }
+  ~scratch() { std::filesystem::remove_all(dir); }
+  void put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir / "Frmw" / name, std::ios::binary) << bytes;
+  }
+};
+
+std::string image(const std::string& model, const std::string& version) {
+  return hexOf(filler(30) + "KELVA_" + model + "_" + version + '\0' + filler(30), 16, "\r\n");
+}
+
+TEST(Catalogue, Listing) {
+  scratch s;
+  s.put("Zuro_Frmw_1.10.16.hex", image("Zuro", "1.10.17"));  // replaces the built-in one
+  s.put("notes.txt", image("Zuro", "9.0.0"));
+  s.put("image.HEX", image("Zuro", "9.0.1"));
+  s.put("image.hex.bak", image("Zuro", "9.0.2"));
+  s.put("hex", image("Zeta", "3.1"));
+  s.put("a.hex", image("Zuro", "0.1"));
+  s.put("B.hex", image("Zuro", "0.2"));
+  s.put("tovi.hex", image("Tovi", "2.0"));
+  s.put("nomarker.hex", hexOf(filler(100)));
+  s.put("noversion.hex", image("Zuro", ""));
+  s.put("\xFF" "odd.hex", image("Zuro", "0.3"));
+  std::filesystem::create_directory(s.dir / "Frmw" / "dir.hex");
+  const EmbedTree tree = embed::firmware();
+
+  auto z = listFrmwFiles("Z2", tree, s.dir / "Frmw");
+  EXPECT_EQ(z.files, (nlohmann::json{{"B.hex", "0.2"},
+                                     {"Zuro_Frmw_1.10.16.hex", "1.10.17"},
+                                     {"Zuro_Frmw_1.8.0.hex", "1.8.0"},
+                                     {"a.hex", "0.1"},
+                                     {"hex", "3.1"},
+                                     {"\xFF" "odd.hex", "0.3"}}));
+  ASSERT_EQ(z.sources.size(), z.files.size());
+  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.10.16.hex"), FrmwSource::folder);
+  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.8.0.hex"), FrmwSource::builtin);
+  EXPECT_EQ(z.sources.at("hex"), FrmwSource::folder);
+  // Indented, members in ascending byte order; invalid UTF-8 in a name goes out as U+FFFD.
+  EXPECT_EQ(frmwFilesMsg(z.files),
+            "{\n"
+            "  \"Cmd\": \"FrmwFiles\",\n"
+            "  \"Data\": {\n"
+            "    \"B.hex\": \"0.2\",\n"
+            "    \"Zuro_Frmw_1.10.16.hex\": \"1.10.17\",\n"
+            "    \"Zuro_Frmw_1.8.0.hex\": \"1.8.0\",\n"
+            "    \"a.hex\": \"0.1\",\n"
+            "    \"hex\": \"3.1\",\n"
+            "    \"\xEF\xBF\xBD" "odd.hex\": \"0.3\"\n"
+            "  }\n"
+            "}");
+
+  // Two bytes 255 list every image of every model; the folder still replaces by name.
+  auto all = listFrmwFiles("\xFF\xFF", tree, s.dir / "Frmw");
+  std::set<std::string> names;
+  for (auto& [k, v] : all.files.items()) names.insert(k);
+  for (const auto& b : kBuiltin) EXPECT_TRUE(names.count(b.name)) << b.name;
+  EXPECT_EQ(all.files["Zuro_Frmw_1.10.16.hex"], "1.10.17");
+  EXPECT_EQ(all.files["tovi.hex"], "2.0");
+  EXPECT_EQ(all.files.size(), 6u + 5u);  // six built-in, five more names from the folder
+
+  // Without the folder: built-in images only. Without a match, or without a type: nothing.
+  auto t = listFrmwFiles("T1", tree, s.dir / "missing");
+  EXPECT_EQ(t.files, (nlohmann::json{{"Tovi_Frmw_1.10.16.hex", "1.10.16"}, {"Tovi_Frmw_1.8.3.hex", "1.8.3"}}));
+  for (const char* type : {"Q1", ""}) {
+    auto none = listFrmwFiles(type, tree, s.dir / "Frmw");
+    EXPECT_TRUE(none.files.empty()) << type;
+    EXPECT_TRUE(none.sources.empty()) << type;
+  }
+  EXPECT_EQ(frmwFilesMsg(nlohmann::json::object()), "{\n  \"Cmd\": \"FrmwFiles\",\n  \"Data\": {}\n}");
+}
+
+// The command itself: "./Frmw/" of the working folder, U+FFFD in the type, the source map
+// replaced, one reply.
+TEST(Catalogue, GetFrmwFilesCommand) {
+  scratch s;
+  s.put("extra.hex", image("Wrenx", "2.0"));
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(s.dir);
+  Frmw f;
+  f.fsByFile["stale.hex"] = FrmwSource::folder;
+  std::vector<std::string> sent;
+  PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
+
+  f.getFrmwFiles({{"Type", "W3"}}, conn);
+  ASSERT_EQ(sent.size(), 1u);
+  auto reply = nlohmann::json::parse(sent[0]);
+  EXPECT_EQ(reply["Data"], (nlohmann::json{{"Wrenx_Frmw_1.10.16.hex", "1.10.16"}, {"Wrenx_Frmw_1.7.5.hex", "1.7.5"},
+                                           {"extra.hex", "2.0"}}));
+  EXPECT_EQ(f.fsByFile, (std::map<std::string, FrmwSource>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
+                                                           {"Wrenx_Frmw_1.7.5.hex", FrmwSource::builtin},
+                                                           {"extra.hex", FrmwSource::folder}}));
+
+  f.getFrmwFiles({{"Type", "\xEF\xBF\xBD\xEF\xBF\xBD"}}, conn);
+  EXPECT_EQ(nlohmann::json::parse(sent.at(1))["Data"].size(), 7u);
+  EXPECT_EQ(f.fsByFile.size(), 7u);
+
+  // A request without a text "Type" gets the empty list, and the source map is emptied.
+  f.getFrmwFiles(nlohmann::json::object(), conn);
+  f.getFrmwFiles({{"Type", 5}}, conn);
+  EXPECT_EQ(nlohmann::json::parse(sent.at(3))["Data"], nlohmann::json::object());
+  EXPECT_TRUE(f.fsByFile.empty());
+
+  // A listed file opens through its source, with its size.
+  f.getFrmwFiles({{"Type", "W"}}, conn);
+  for (auto& [name, src] : f.fsByFile) {
+    std::uintmax_t size = 0;
+    std::string err;
+    ASSERT_TRUE(frmwFileSize(src, name, size, err)) << err;
+    auto in = openFrmwFile(src, name, err);
+    ASSERT_TRUE(in) << err;
+    std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), size) << name;
+  }
+  std::uintmax_t size = 0;
+  std::string err;
+  EXPECT_FALSE(frmwFileSize(FrmwSource::folder, "gone.hex", size, err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(openFrmwFile(FrmwSource::builtin, "extra.hex", err));
+  std::filesystem::current_path(old);
+}
+
+}  // namespace
+}  // namespace kelva

@@ -1,0 +1,219 @@
+// UploadSshKeyV1 against a fake web interface on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "sshKey/forms.h"
+#include "sshKey/sshKey.h"
+
+namespace kelva {
+namespace {
+
+// A key of the field's form: "ssh-rsa", 372 Base64 characters, an 11-character comment.
+std::string makeKey() {
+  std::string b64;
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 372; ++i) b64.push_back(alphabet[(i * 7 + 3) % 64]);
+  return "ssh-rsa " + b64 + " test@bench1";
+}
+const std::string kKey = makeKey().substr(0, 392);
+// The process's settings are read once, on first use: the key comes from the environment.
+const bool kKeySet = (setenv("KELVA_SSH_PUBLIC_KEY", kKey.c_str(), 1), true);
+
+struct Request {
+  std::string method, target, body;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+// Answers every connection with what `respond` returns for its request, then closes it.
+class FakeWeb {
+ public:
+  explicit FakeWeb(std::function<std::string(const Request&, int index)> respond) : respond_(std::move(respond)) {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(lfd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeWeb() {
+    stop_ = true;
+    thread_.join();
+    ::close(lfd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<Request> requests() {
+    std::lock_guard lk(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{lfd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      int fd = ::accept(lfd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      Request r;
+      if (readRequest(fd, r)) {
+        int index;
+        {
+          std::lock_guard lk(mu_);
+          index = static_cast<int>(requests_.size());
+          requests_.push_back(r);
+        }
+        std::string answer = respond_(r, index);
+        ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+    }
+  }
+  static bool readRequest(int fd, Request& r) {
+    std::string in;
+    char buf[4096];
+    std::size_t head;
+    while ((head = in.find("\r\n\r\n")) == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return false;
+      ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+      if (k <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(k));
+    }
+    std::size_t lineEnd = in.find("\r\n");
+    std::string first = in.substr(0, lineEnd);
+    r.method = first.substr(0, first.find(' '));
+    r.target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+    for (std::size_t pos = lineEnd + 2; pos < head;) {
+      std::size_t e = in.find("\r\n", pos);
+      std::string line = in.substr(pos, e - pos);
+      std::string name = line.substr(0, line.find(':'));
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      r.headers[name] = line.substr(line.find(':') + 2);
+      pos = e + 2;
+    }
+    std::size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
+    r.body = in.substr(head + 4);
+    while (r.body.size() < length) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return false;
+      ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+      if (k <= 0) return false;
+      r.body.append(buf, static_cast<std::size_t>(k));
+    }
+    return true;
+  }
+
+  std::function<std::string(const Request&, int)> respond_;
+  int lfd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Request> requests_;
+};
+
+std::string answer(int status, const std::string& extra = "") {
+  return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extra + "Content-Length: 5\r\n\r\nhello";
+}
+
+TEST(UploadSshKey, FourRequestsInOrderWhateverTheAnswers) {
+  ASSERT_EQ(kKey.size(), 392u);
+  FakeWeb web([](const Request&, int) { return answer(404); });
+  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pa ss&1"));
+  auto rs = web.requests();
+  ASSERT_EQ(rs.size(), 4u);
+
+  EXPECT_EQ(rs[0].method, "POST");
+  EXPECT_EQ(rs[0].target, "/logon/LogonRpm.htm");
+  EXPECT_EQ(rs[0].headers["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(rs[0].body, "logon=Login&password=pa+ss%261&username=kelva");
+  EXPECT_EQ(rs[0].headers["content-length"], std::to_string(rs[0].body.size()));
+  EXPECT_EQ(rs[0].headers["host"], web.address());
+  EXPECT_EQ(rs[0].headers.count("cookie"), 0u);
+
+  EXPECT_EQ(rs[1].method, "POST");
+  EXPECT_EQ(rs[1].target, "/userRpm/Sshv2KeyDownloadAdRpm");
+  const std::string ct = rs[1].headers["content-type"];
+  const std::string prefix = "multipart/form-data; boundary=";
+  ASSERT_EQ(ct.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(rs[1].body, multipartKeyBody(ct.substr(prefix.size()), kKey));
+
+  EXPECT_EQ(rs[2].method, "GET");
+  EXPECT_EQ(rs[2].target, "/userRpm/Sshv2KeyTempRpm.htm");
+  EXPECT_EQ(rs[2].body, "");
+  EXPECT_EQ(rs[3].method, "GET");
+  EXPECT_EQ(rs[3].target, "/userRpm/Logout.htm");
+}
+
+TEST(UploadSshKey, TenRedirectsInARowAreFollowed) {
+  FakeWeb web([](const Request& r, int i) {
+    if (i < 10) return answer(302, "Location: /hop" + std::to_string(i) + "\r\n");
+    (void)r;
+    return answer(200);
+  });
+  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  auto rs = web.requests();
+  ASSERT_EQ(rs.size(), 14u);
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(rs[i].method, "GET");  // a 302 after a POST asks with GET
+    EXPECT_EQ(rs[i].target, "/hop" + std::to_string(i - 1));
+  }
+  EXPECT_EQ(rs[11].target, "/userRpm/Sshv2KeyDownloadAdRpm");
+}
+
+TEST(UploadSshKey, AnEleventhRedirectFailsAndSkipsTheRest) {
+  FakeWeb web([](const Request&, int i) { return answer(301, "Location: /loop" + std::to_string(i) + "\r\n"); });
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(web.requests().size(), 11u);
+  EXPECT_NE(log.find("stopped after 10 redirects"), std::string::npos) << log;
+}
+
+TEST(UploadSshKey, TemporaryRedirectRepeatsThePostWithItsBody) {
+  FakeWeb web([](const Request&, int i) { return i == 0 ? answer(307, "Location: /again\r\n") : answer(200); });
+  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  auto rs = web.requests();
+  ASSERT_EQ(rs.size(), 5u);
+  EXPECT_EQ(rs[1].method, "POST");
+  EXPECT_EQ(rs[1].target, "/again");
+  EXPECT_EQ(rs[1].body, rs[0].body);
+}
+
+TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {
+  std::string address;
+  {
+    FakeWeb gone([](const Request&, int) { return answer(200); });
+    address = gone.address();
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(UploadSshKeyV1(address, "kelva", "pw"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" POST http://" + address + "/logon/LogonRpm.htm: Connection refused\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+TEST(UploadSshKey, AnswerCutBeforeItsHeadFails) {
+  FakeWeb web([](const Request&, int) { return std::string("HTTP/1.1 200"); });
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(web.requests().size(), 1u);
+  EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kelva

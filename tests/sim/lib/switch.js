@@ -1,0 +1,223 @@
+'use strict';
+// One switch of a device: its configuration, its telnet CLI on port 23 and, for the TP-Link
+// family, its web interface on port 80.
+const http = require('node:http');
+const net = require('node:net');
+const { TelnetConn } = require('./telnet');
+const { TpLinkCli } = require('./cli-tplink');
+const { ArubaCli } = require('./cli-aruba');
+
+function listen(server, ip, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen({ host: ip, port, exclusive: true }, () => { server.off('error', reject); resolve(); });
+  });
+}
+
+function closeServer(server) {
+  return new Promise((resolve) => {
+    if (server.closeAllConnections) server.closeAllConnections();
+    server.close(() => resolve());
+  });
+}
+
+// The parts of a multipart/form-data body: [{ name, filename, type, content (Buffer) }].
+function multipart(body, contentType) {
+  const m = /boundary=(?:"([^"]+)"|([^;\s]+))/i.exec(contentType || '');
+  if (!m) return [];
+  const delim = Buffer.from(`--${m[1] || m[2]}`);
+  const parts = [];
+  let at = body.indexOf(delim);
+  while (at >= 0) {
+    let start = at + delim.length;
+    if (body.subarray(start, start + 2).toString() === '--') break;
+    if (body.subarray(start, start + 2).toString() === '\r\n') start += 2;
+    const next = body.indexOf(delim, start);
+    if (next < 0) break;
+    let part = body.subarray(start, next);
+    if (part.subarray(part.length - 2).toString() === '\r\n') part = part.subarray(0, part.length - 2);
+    const sep = part.indexOf('\r\n\r\n');
+    if (sep >= 0) {
+      const head = part.subarray(0, sep).toString('latin1');
+      const disp = /content-disposition:([^\r\n]*)/i.exec(head);
+      const type = /content-type:\s*([^\r\n]*)/i.exec(head);
+      const name = disp && /\bname="([^"]*)"/i.exec(disp[1]);
+      const filename = disp && /\bfilename="([^"]*)"/i.exec(disp[1]);
+      parts.push({ name: name ? name[1] : null, filename: filename ? filename[1] : null, type: type ? type[1].trim() : null, content: part.subarray(sep + 4) });
+    }
+    at = next;
+  }
+  return parts;
+}
+
+class Switch {
+  constructor(dev, index, ip) {
+    this.dev = dev;
+    this.index = index;
+    this.ip = ip;
+    this.family = dev.switchFamily;
+    this.vlans = new Map([[1, this.family === 'aruba' ? 'DEFAULT_VLAN' : 'System-VLAN'], [255, dev.vlan255]]);
+    this.users = new Map();
+    const pw = dev.sim.settings.switchPassword;
+    if (this.family === 'tplink' && typeof pw === 'string') {
+      for (const u of dev.switchUsers) this.users.set(u, { password: pw, privilege: 'admin' });
+    }
+    this.ssh = false;
+    this.http = this.family === 'tplink';
+    this.snmp = { enabled: false, views: {}, groups: {}, users: {} };
+    this.saved = null;
+    this.save();
+    this.webSessions = new Map(); // client address -> user
+    this.sshKey = null;
+    this.telnetServer = null;
+    this.webServer = null;
+    this.started = false;
+    this.sessions = 0;
+  }
+
+  checkLogin(user, password) {
+    const u = this.users.get(user);
+    return !!u && u.password === password;
+  }
+
+  setVlanName(id, name, fromCli) {
+    this.vlans.set(id, name);
+    if (id === 255 && fromCli) this.dev.onVlan255(this, name);
+  }
+
+  save() {
+    this.saved = {
+      vlans: Object.fromEntries(this.vlans),
+      users: [...this.users.keys()],
+      ssh: this.ssh,
+      http: this.http,
+      snmp: JSON.parse(JSON.stringify(this.snmp)),
+    };
+    if (this.started) this.dev.sim.note({ device: this.dev.id, switchIp: this.ip, event: 'saved' });
+  }
+
+  async start() {
+    await this.dev.sim.addrs.acquire([{ ip: this.ip, prefix: this.dev.prefix }]);
+    this.started = true;
+    await this.sync();
+  }
+
+  async stop() {
+    this.started = false;
+    await this.sync();
+    await this.dev.sim.addrs.release([this.ip]);
+  }
+
+  // Opens or closes the listeners as the switch's state and the device's faults say.
+  async sync() {
+    const f = this.dev.faults;
+    const telnet = this.started && !f.refuseTelnet;
+    const web = this.started && this.family === 'tplink' && this.http && !f.webOff;
+    if (telnet && !this.telnetServer) {
+      const s = net.createServer((sock) => this.onTelnet(sock));
+      await listen(s, this.ip, 23);
+      this.telnetServer = s;
+    } else if (!telnet && this.telnetServer) {
+      const s = this.telnetServer;
+      this.telnetServer = null;
+      await closeServer(s);
+    }
+    if (web && !this.webServer) {
+      const s = http.createServer((req, res) => this.onHttp(req, res));
+      await listen(s, this.ip, 80);
+      this.webServer = s;
+    } else if (!web && this.webServer) {
+      const s = this.webServer;
+      this.webServer = null;
+      await closeServer(s);
+    }
+  }
+
+  onTelnet(sock) {
+    this.sessions++;
+    const conn = new TelnetConn(this, sock);
+    conn.journal({ event: 'connect', from: sock.remoteAddress, fromPort: sock.remotePort });
+    const cli = this.family === 'aruba' ? new ArubaCli(conn, this) : new TpLinkCli(conn, this);
+    cli.start();
+  }
+
+  onHttp(req, res) {
+    const chunks = [];
+    req.on('data', (d) => chunks.push(d));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      const from = req.socket.remoteAddress;
+      const entry = {
+        kind: 'http', device: this.dev.id, switchIp: this.ip, from, method: req.method, path: req.url,
+        httpVersion: req.httpVersion, headers: req.headers, rawHeaders: req.rawHeaders,
+        body: body.toString('utf8'), body_b64: body.toString('base64'),
+      };
+      const answer = (status, html) => {
+        entry.status = status;
+        res.writeHead(status, { 'Content-Type': 'text/html' });
+        res.end(html);
+      };
+      if (this.dev.faults.web404) answer(404, '<html><body>404 Not Found</body></html>');
+      else this.route(req, body, from, entry, answer);
+      this.dev.sim.journal(entry);
+    });
+  }
+
+  route(req, body, from, entry, answer) {
+    const path = req.url.split('?')[0];
+    const user = this.webSessions.get(from);
+    if (req.method === 'POST' && path === '/logon/LogonRpm.htm') {
+      const form = new URLSearchParams(body.toString('latin1'));
+      const name = form.get('username');
+      if (form.get('logon') === 'Login' && this.checkLogin(name, form.get('password'))) {
+        this.webSessions.set(from, name);
+        entry.loggedOn = name;
+        answer(200, '<html><body><script>location.href="/userRpm/SysInfoRpm.htm";</script></body></html>');
+      } else {
+        entry.loggedOn = false;
+        answer(200, '<html><body>The user name or the password is wrong.</body></html>');
+      }
+    } else if (req.method === 'POST' && path === '/userRpm/Sshv2KeyDownloadAdRpm') {
+      const parts = multipart(body, req.headers['content-type']);
+      entry.parts = parts.map((p) => ({ name: p.name, filename: p.filename, type: p.type, content: p.content.toString('latin1') }));
+      const part = parts.find((p) => p.name === 'filename');
+      if (user && part) {
+        this.sshKey = part.content.toString('latin1');
+        entry.keyInstalled = true;
+        answer(200, '<html><body>The key was imported.</body></html>');
+      } else {
+        answer(200, '<html><body>Please log in first.</body></html>');
+      }
+    } else if (req.method === 'GET' && path === '/userRpm/Sshv2KeyTempRpm.htm') {
+      answer(200, `<html><body>SSH key: ${user && this.sshKey ? 'imported' : 'none'}</body></html>`);
+    } else if (req.method === 'GET' && path === '/userRpm/Logout.htm') {
+      this.webSessions.delete(from);
+      answer(200, '<html><body>Logged out.</body></html>');
+    } else if (req.method === 'GET' && (path === '/' || path === '/userRpm/SysInfoRpm.htm')) {
+      answer(200, '<html><body>Switch web interface</body></html>');
+    } else {
+      answer(404, '<html><body>404 Not Found</body></html>');
+    }
+  }
+
+  state() {
+    return {
+      ip: this.ip,
+      family: this.family,
+      model: this.family === 'tplink' ? this.dev.tplinkModel : null,
+      vlan255: this.vlans.get(255),
+      vlans: Object.fromEntries(this.vlans),
+      users: [...this.users.keys()],
+      kelvaPassword: this.users.has('kelva') ? this.users.get('kelva').password : null,
+      ssh: this.ssh,
+      http: this.http,
+      snmp: this.snmp,
+      sshKey: this.sshKey,
+      saved: this.saved,
+      telnetSessions: this.sessions,
+      listening: { telnet: !!this.telnetServer, web: !!this.webServer },
+    };
+  }
+}
+
+module.exports = { Switch, multipart };

@@ -10,7 +10,7 @@ const net = require('node:net');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const NETNS = path.join(ROOT, 'scripts', 'netns');
-const BIN = process.env.KELVA_BIN || path.join(ROOT, 'build', 'default', 'KelvaWebSrv');
+const BIN = path.resolve(process.env.KELVA_BIN || path.join(ROOT, 'build', 'default', 'KelvaWebSrv'));
 const SKIP = 77;
 
 // Exits with CTest's skip code when namespaces cannot be made here; under CI that is a failure.

@@ -101,7 +101,9 @@ void telnet::reader(std::shared_ptr<telnet> self) {
       continue;
     }
     if (ec) {
-      if (!draining) {
+      // The end of the stream after the caller is done (the switch closing after "logout") is
+      // the expected end, not a failure.
+      if (!draining && !self->quit.closed()) {
         logLine(ec == asio::error::eof ? "EOF" : ec.message());
         // A caller waiting for output learns at once that no more will come.
         self->DataChan.close();

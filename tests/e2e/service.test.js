@@ -1,0 +1,131 @@
+'use strict';
+// "ServiceMode" against the simulated devices: the service command over UDP for firmware 1.8.5
+// and newer, the VLAN 255 dialogue over telnet for older firmware (TP-Link and Aruba), the
+// factory-test device, and the failures that leave the page without an answer.
+const { netnsSuite, msg } = require('../lib/testbed');
+
+const net = netnsSuite();
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { B, bringUp, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince } = require('./switchkit');
+
+const FFFD10 = '\uFFFD'.repeat(10);
+const DEVICES = [
+  { serial: 'T1S0000001', version: '1.8.3', ip: '10.77.0.30' },
+  { serial: 'W3S0000002', version: '1.7.5', ip: '10.77.0.40' },
+  { serial: 'Z2S0000003', version: '1.10.16', ip: '10.77.0.20' },
+  { serial: 'Z3S0000004', version: '1.8.3', ip: '10.77.0.50' },
+  { serial: 'W1S0000005', version: '1.8.5', ip: '10.77.0.60' },
+  { serialHex: 'ffffffffffffffffffff', version: '1.10.16', ip: '192.168.1.200' },
+  { serial: 'T1S0000007', version: '1.8.3', ip: '10.77.0.70', faults: { switchStall: 'prompt' } },
+  { serial: 'T1S0000008', version: '1.8.3', ip: '10.77.0.80', faults: { refuseTelnet: true } },
+];
+
+let env;
+before(async () => { env = await bringUp(net, DEVICES); });
+after(async () => { if (process.env.SHOWLOG) console.error(env.prog.log()); await env.stop(); });
+
+const serviceMode = (Serial, On) => env.page.sendJson(msg.frmw('ServiceMode', { Serial, On }));
+const reply = () => env.page.next((m) => m.Cmd === 'ServiceMode', 20000);
+const vlan255 = async (key, i = 0) => (await env.sim.state(key)).switches[i].vlan255;
+const serviceDatagrams = (id) => env.sim.journal().filter((e) => e.kind === 'udp' && e.device === id && e.cmd === 'service');
+
+test('Tovi 1.8.3: on and off through VLAN 255 on its TP-Link switch', async () => {
+  const from = env.prog.lines().length;
+  serviceMode('T1S0000001', 'on');
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.2' });
+  const lines = linesSince(env.prog, from);
+  assert.ok(lines.includes('Service Mode: device T1S0000001 has 10.77.0.2'), lines.join('\n'));
+  assert.ok(lines.includes('telnet logged in'), lines.join('\n'));
+  // After the login's "\r": each line after a prompt, exactly these bytes.
+  await streamEndingWith(env.sim, '10.77.0.30', B('enable\r', '\r', 'con\r', 'vl 255\r', 'n S10.77.0.2\r', 'end\r', 'logout\r'));
+  assert.ok(env.sim.journal().some((e) => e.kind === 'telnet' && e.switchIp === '10.77.0.30' && e.event === 'login' && e.user === 'TManager'));
+  assert.equal(await vlan255('T1S0000001'), 'S10.77.0.2');
+
+  serviceMode('T1S0000001', 'off');
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.2' });
+  await streamEndingWith(env.sim, '10.77.0.30', B('\r', 'con\r', 'vl 255\r', 'n 0\r', 'end\r', 'logout\r'), 1);
+  assert.equal(await vlan255('T1S0000001'), '0');
+  assert.equal(serviceDatagrams('T1S0000001').length, 0);
+});
+
+test('Wrenx 1.7.5: the Aruba dialogue, with "y" and "n" after the logout', async () => {
+  serviceMode('W3S0000002', 'on');
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.3' });
+  await streamEndingWith(env.sim, '10.77.0.40',
+    B('\n', 'con\r', 'cons l n\r', 'end\r', 'ter l 1000 w 1920\r', 'con\r', 'vl 255 na S10.77.0.3\r', 'end\r', 'logout\r', 'y', 'n'));
+  assert.equal(await vlan255('W3S0000002'), 'S10.77.0.3');
+});
+
+test('Zuro 1.10.16: one service command to the group, no telnet', async () => {
+  serviceMode('Z2S0000003', 'on');
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.4' });
+  await until(() => serviceDatagrams('Z2S0000003').length === 1, 'the service command');
+  const d = serviceDatagrams('Z2S0000003')[0];
+  assert.equal(d.data_hex, B('Z2S0000003MCU_service\0', '10.77.0.4\0').toString('hex'));
+  assert.equal(d.to, '239.192.0.94');
+  await until(async () => (await env.sim.state('Z2S0000003')).serviceIp === '10.77.0.4', 'the device takes the address');
+  assert.equal(telnetConnections(env.sim, '10.77.0.20') + telnetConnections(env.sim, '10.77.0.21'), 0);
+});
+
+test('"ON" in capitals switches a 1.8.5 device off, by a service command with "off"', async () => {
+  serviceMode('W1S0000005', 'ON');
+  // Switching off keeps the service address and answers with it.
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.4' });
+  await until(() => serviceDatagrams('W1S0000005').length === 1, 'the service command');
+  assert.equal(serviceDatagrams('W1S0000005')[0].data_hex, B('W1S0000005MCU_service\0', 'off\0').toString('hex'));
+  assert.equal(telnetConnections(env.sim, '10.77.0.60'), 0);
+});
+
+test('Zuro 1.8.3: the VLAN name only on the switch at the device\'s own address', async () => {
+  serviceMode('Z3S0000004', 'on');
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.5' });
+  await streamEndingWith(env.sim, '10.77.0.50', B('con\r', 'vl 255\r', 'n S10.77.0.5\r', 'end\r', 'logout\r'));
+  assert.ok(env.sim.journal().some((e) => e.kind === 'telnet' && e.switchIp === '10.77.0.50' && e.event === 'login' && e.user === 'ZuroManager'));
+  assert.equal(telnetConnections(env.sim, '10.77.0.51'), 0);
+  assert.equal(await vlan255('Z3S0000004', 1), '0');
+});
+
+test('factory-test device: answered with its own address, nothing sent to it; off gets no answer', async () => {
+  const from = env.prog.lines().length;
+  serviceMode(FFFD10, 'on');
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '192.168.1.200' });
+  assert.ok(linesSince(env.prog, from).includes('Factory test firmware detected'));
+  serviceMode(FFFD10, 'off');
+  await noAnswerTo(env.page, 'ServiceMode');
+  assert.equal(serviceDatagrams('ffffffffffffffffffff').length, 0);
+  assert.equal(telnetConnections(env.sim, '192.168.1.200'), 0);
+});
+
+test('a switch that stalls after the login: the time limit ends the command, the next message is served', async () => {
+  const from = env.prog.lines().length;
+  serviceMode('T1S0000007', 'on');
+  await noAnswerTo(env.page, 'ServiceMode');
+  const lines = linesSince(env.prog, from);
+  assert.ok(lines.includes('telnet logged in'), lines.join('\n'));
+  assert.ok(lines.includes('telnet 10.77.0.70: no answer from the switch within 10 s while waiting for the prompt before "con"'), lines.join('\n'));
+  assert.equal(lines.filter((l) => l.startsWith('telnet 10.77.0.70')).length, 1);
+});
+
+test('a switch that refuses the connection, and a serial missing from the table: logged, no answer', async () => {
+  let from = env.prog.lines().length;
+  serviceMode('T1S0000008', 'on');
+  await noAnswerTo(env.page, 'ServiceMode');
+  assert.ok(linesSince(env.prog, from).includes('telnet connection failed: Connection refused'));
+
+  from = env.prog.lines().length;
+  serviceMode('T1NOTKNOWN', 'on');
+  await noAnswerTo(env.page, 'ServiceMode');
+  assert.ok(linesSince(env.prog, from).some((l) => l.startsWith('telnet connection failed: ')));
+});
+
+test('no free service address in the selected network: logged, no answer, nothing sent', async () => {
+  env.page.sendJson(msg.discovery('selectAddress', { Name: 'lo', IpNet: '::1/128' }));
+  await env.page.next((m) => m.Cmd === 'discoveryClear');
+  const from = env.prog.lines().length;
+  const before = env.sim.journal().length;
+  serviceMode('Z2S0000003', 'on');
+  await noAnswerTo(env.page, 'ServiceMode');
+  assert.ok(linesSince(env.prog, from).includes('Service Mode: no free service address in the selected network'));
+  assert.equal(env.sim.journal().slice(before).filter((e) => e.cmd === 'service').length, 0);
+});

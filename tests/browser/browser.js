@@ -1,0 +1,140 @@
+'use strict';
+// Chromium for the page tests: Debian's browser driven by playwright-core, with a fresh profile
+// per launch, run inside the test's workstation namespace (the caller has called netnsSuite()).
+// Every page keeps what it wrote to its console and every WebSocket text frame it sent and
+// received, so that tests can check the page's messages byte for byte.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { ROOT } = require('../lib/testbed');
+
+const PAGE_URL = 'http://127.0.0.1:11102/';
+const OUT_DIR = path.join(ROOT, 'test-output', 'browser');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// Resolves when pred() holds; checked whenever `emitter` signals, rejects after ms.
+function waitUntil(pred, subscribe, ms, what) {
+  return new Promise((resolve, reject) => {
+    let timer = null;
+    let unsubscribe = () => {};
+    const check = () => {
+      let v;
+      try { v = pred(); } catch (e) { done(); reject(e); return; }
+      if (v) { done(); resolve(v); }
+    };
+    const done = () => { clearTimeout(timer); unsubscribe(); };
+    timer = setTimeout(() => { done(); reject(new Error(`timed out after ${ms} ms waiting for ${what()}`)); }, ms);
+    unsubscribe = subscribe(check);
+    check();
+  });
+}
+
+// A signal that wakes every waiter.
+function signal() {
+  const subs = new Set();
+  return {
+    fire: () => { for (const f of [...subs]) f(); },
+    subscribe: (f) => { subs.add(f); return () => subs.delete(f); },
+  };
+}
+
+async function launchBrowser({ viewport = { width: 1440, height: 900 } } = {}) {
+  const { chromium } = require('playwright-core');
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    args: CHROMIUM_ARGS,
+    headless: true,
+    viewport,
+  });
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the page at `url` in a new tab of `browser` and records its console and WebSocket
+// traffic across reloads. Returns helpers; `sent` and `received` hold parsed messages in order
+// ({ raw } when a frame is not JSON), `sentText` the frames as sent.
+async function openPage(browser, url = PAGE_URL) {
+  const page = await browser.context.newPage();
+  const rec = { console: [], sent: [], sentText: [], received: [], sockets: 0, loads: 0 };
+  const sig = signal();
+  page.on('console', (m) => { rec.console.push(m.text()); sig.fire(); });
+  page.on('load', () => { rec.loads++; sig.fire(); });
+  page.on('websocket', (ws) => {
+    rec.sockets++;
+    const parse = (text) => { try { return JSON.parse(text); } catch { return { raw: text }; } };
+    ws.on('framesent', (f) => { rec.sentText.push(String(f.payload)); rec.sent.push(parse(String(f.payload))); sig.fire(); });
+    ws.on('framereceived', (f) => { rec.received.push(parse(String(f.payload))); sig.fire(); });
+    ws.on('close', () => sig.fire());
+    sig.fire();
+  });
+  page.on('pageerror', (e) => { rec.console.push(`pageerror: ${e.message}`); sig.fire(); });
+  await page.goto(url);
+
+  const helpers = {
+    page,
+    rec,
+    // Waits until pred() is true (re-checked on every page event and every 100 ms).
+    until(pred, ms = 10000, what = () => String(pred)) {
+      const tick = (f) => {
+        const unsub = sig.subscribe(f);
+        const iv = setInterval(f, 100);
+        return () => { unsub(); clearInterval(iv); };
+      };
+      return waitUntil(pred, tick, ms, what);
+    },
+    // The first sent message at index >= from matching pred.
+    async nextSent(pred, { from = 0, ms = 10000 } = {}) {
+      return helpers.until(() => rec.sent.slice(from).find(pred), ms,
+        () => `a sent message matching ${pred}; sent: ${JSON.stringify(rec.sent.slice(from))}`);
+    },
+    async nextReceived(pred, { from = 0, ms = 10000 } = {}) {
+      return helpers.until(() => rec.received.slice(from).find(pred), ms,
+        () => `a received message matching ${pred}; received: ${JSON.stringify(rec.received.slice(from)).slice(0, 4000)}`);
+    },
+    async consoleLine(text, { from = 0, ms = 10000 } = {}) {
+      return helpers.until(() => rec.console.slice(from).find((l) => l === text || l.startsWith(text)), ms,
+        () => `console line ${JSON.stringify(text)}; console: ${JSON.stringify(rec.console.slice(from))}`);
+    },
+    sentCmds: (from = 0) => rec.sent.slice(from).map((m) => m.Payload && m.Payload.Cmd),
+    async screenshot(name) {
+      fs.mkdirSync(OUT_DIR, { recursive: true });
+      const file = path.join(OUT_DIR, `${name}.png`);
+      await page.screenshot({ path: file });
+      return file;
+    },
+  };
+  return helpers;
+}
+
+// The rows of the device list as the user sees them.
+async function deviceRows(page) {
+  return page.$$eval('#data > div > .handledDevice', (rows) => rows.map((r) => {
+    const cell = (c) => r.querySelector(`.${c}`);
+    return {
+      type: cell('col1').textContent,
+      typeHtml: cell('col1').innerHTML,
+      name: cell('col2').textContent,
+      ipButton: !!cell('col3').querySelector('.setting'),
+      address: cell('col4').textContent,
+      redParts: [...cell('col4').querySelectorAll('a.iperr')].map((a) => a.textContent),
+      addressRed: [...cell('col4').querySelectorAll('a')].map((a) => getComputedStyle(a).color === 'rgb(255, 0, 0)'),
+      frmwButton: !!cell('col6').querySelector('.setting'),
+      version: cell('col7').textContent,
+      serial: cell('col8').textContent,
+      identify: cell('col9').querySelector('.identify') ? (cell('col9').querySelector('.setting_on') ? 'on' : 'off') : null,
+      fresh: cell('col10').textContent,
+    };
+  }));
+}
+
+module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, deviceRows };

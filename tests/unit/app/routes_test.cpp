@@ -1,0 +1,156 @@
+#include "app/routes.h"
+
+#include <gtest/gtest.h>
+
+#include "app/version.h"
+
+namespace kelva {
+namespace {
+
+TEST(Routes, RuleOrder) {
+  struct Case {
+    const char* path;
+    std::optional<std::string_view> upgrade;
+    Route want;
+  } cases[] = {
+      {"/", "websocket", Route::websocket},
+      {"/embed/", "websocket", Route::upgradeOther},
+      {"/version.js", "websocket", Route::upgradeOther},
+      {"/", "WebSocket", Route::file},  // only the exact value upgrades
+      {"/", std::nullopt, Route::file},
+      {"/embed/frontPage.js", std::nullopt, Route::file},
+      {"/embed", std::nullopt, Route::empty},
+      {"/version.js", std::nullopt, Route::versionJs},
+      {"/version", std::nullopt, Route::empty},
+      {"/favicon.ico", std::nullopt, Route::empty},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseRoute(c.path, c.upgrade), c.want) << c.path;
+}
+
+TEST(Routes, RequestPathDecodesAndDropsQuery) {
+  EXPECT_EQ(requestPath("/version.js?x=1"), "/version.js");
+  EXPECT_EQ(requestPath("/embed/a%20b.js#frag"), "/embed/a b.js");
+  EXPECT_EQ(requestPath("/%7Eu"), "/~u");
+  EXPECT_FALSE(requestPath("/bad%2"));
+  EXPECT_FALSE(requestPath("/bad%zz"));
+}
+
+TEST(Routes, CleanPath) {
+  EXPECT_EQ(cleanPath("/embed/../embed/./x.js"), "/embed/x.js");
+  EXPECT_EQ(cleanPath("//embed///x"), "/embed/x");
+  EXPECT_EQ(cleanPath("/../../etc/passwd"), "/etc/passwd");
+  EXPECT_EQ(cleanPath(""), "/");
+}
+
+TEST(Routes, Ranges) {
+  struct Case {
+    const char* header;
+    RangeResult want;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // start, length
+  } cases[] = {
+      {"bytes=0-9", RangeResult::ok, {{0, 10}}},
+      {"bytes=90-", RangeResult::ok, {{90, 10}}},
+      {"bytes=-5", RangeResult::ok, {{95, 5}}},
+      {"bytes=-500", RangeResult::ok, {{0, 100}}},
+      {"bytes=95-200", RangeResult::ok, {{95, 5}}},
+      {"bytes=0-1, 5-6", RangeResult::ok, {{0, 2}, {5, 2}}},
+      {"bytes=100-", RangeResult::noOverlap, {}},
+      {"bytes=200-300", RangeResult::noOverlap, {}},
+      {"bytes=200-300,0-0", RangeResult::ok, {{0, 1}}},
+      {"bytes=5-1", RangeResult::invalid, {}},
+      {"bytes=x-1", RangeResult::invalid, {}},
+      {"items=0-1", RangeResult::invalid, {}},
+      {"bytes=1", RangeResult::invalid, {}},
+      {"bytes=0-99,0-99", RangeResult::none, {}},  // more than the whole body: served whole
+  };
+  for (const auto& c : cases) {
+    std::vector<ByteRange> got;
+    EXPECT_EQ(parseRanges(c.header, 100, got), c.want) << c.header;
+    if (c.want != RangeResult::ok) continue;
+    ASSERT_EQ(got.size(), c.ranges.size()) << c.header;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].start, c.ranges[i].first) << c.header;
+      EXPECT_EQ(got[i].length, c.ranges[i].second) << c.header;
+    }
+  }
+}
+
+const EmbeddedFile files[] = {{"frontPage.js", "0123456789"}, {"index.html", "<html>"}, {"kelva.ico", "ico"}};
+const EmbedTree tree{files};
+
+TEST(Routes, ServeFile) {
+  auto page = serveFile(tree, "/embed/", std::nullopt, "B");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<html>");
+
+  auto redirect = serveFile(tree, "/embed/index.html", std::nullopt, "B");
+  EXPECT_EQ(redirect.status, 301);
+  EXPECT_EQ(redirect.headers.at(0).second, "./");
+
+  auto missing = serveFile(tree, "/embed/nothing.js", std::nullopt, "B");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+
+  auto part = serveFile(tree, "/embed/frontPage.js", "bytes=2-4", "B");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "234");
+
+  auto parts = serveFile(tree, "/embed/frontPage.js", "bytes=0-0,8-", "B");
+  EXPECT_EQ(parts.status, 206);
+  EXPECT_EQ(parts.body,
+            "\r\n--B\r\nContent-Range: bytes 0-0/10\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\n0"
+            "\r\n--B\r\nContent-Range: bytes 8-9/10\r\nContent-Type: text/javascript; charset=utf-8\r\n\r\n89"
+            "\r\n--B--\r\n");
+}
+
+TEST(Routes, ContentTypes) {
+  EXPECT_EQ(contentTypeOf("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeOf("frontPage.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentTypeOf("frontPage.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(contentTypeOf("kelva.ico"), "image/x-icon");
+  EXPECT_EQ(contentTypeOf("KelvaLogo.png"), "image/png");
+}
+
+TEST(Routes, OriginMustNameTheRequestedHost) {
+  struct Case {
+    std::optional<std::string_view> origin, host;
+    bool want;
+  } cases[] = {
+      {"http://localhost:11102", "localhost:11102", true},
+      {"http://LOCALHOST:11102/", "localhost:11102", true},
+      {"http://127.0.0.1:11102/embed/?x", "127.0.0.1:11102", true},
+      {"http://localhost", "localhost", true},
+      {"https://localhost:443", "localhost:443", true},
+      {"http://[::1]:11102", "[::1]:11102", true},
+      {std::nullopt, "localhost:11102", false},
+      {"http://localhost:11102", std::nullopt, false},
+      {"null", "localhost:11102", false},
+      {"/embed/", "localhost:11102", false},
+      {"http://evil.example:11102", "localhost:11102", false},
+      {"http://localhost:11103", "localhost:11102", false},
+      {"http://localhost", "localhost:11102", false},
+      {"http://user@localhost:11102", "localhost:11102", false},
+      {"://localhost:11102", "localhost:11102", false},
+      {"http://", "localhost:11102", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(originAllowed(c.origin, c.host), c.want) << c.origin.value_or("(none)") << " / " << c.host.value_or("(none)");
+}
+
+TEST(Version, DecodesTheRecordAndFallsBackToZeros) {
+  auto v = version();
+  EXPECT_EQ(v.text, "v1.3.8.227-c12a3b1");
+  EXPECT_EQ(versionScript(v), "version = \"v1.3.8\"");
+  EXPECT_EQ(versionScript(v).size(), 18u);
+
+  auto broken = decodeVersion("{not json");
+  EXPECT_EQ(broken.text, "");
+  EXPECT_EQ(versionScript(broken), "version = \"v0.0.0\"");
+
+  auto partial = decodeVersion(R"({"FixedFileInfo":{"FileVersion":{"Major":2,"Minor":"x","Patch":5}},"StringFileInfo":{"ProductVersion":7}})");
+  EXPECT_EQ(versionScript(partial), "version = \"v2.0.5\"");
+  EXPECT_EQ(partial.text, "");
+}
+
+}  // namespace
+}  // namespace kelva

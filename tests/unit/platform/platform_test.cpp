@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/browser.h"
+#include "platform/chan.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+
+namespace kelva {
+namespace {
+
+TEST(Log, EntryFormat) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 3;
+  t.tm_sec = 9;
+  EXPECT_EQ(formatLogEntry(t, "KelvaWebSrv v1"), "2026/01/05 07:03:09 KelvaWebSrv v1\n");
+  t.tm_hour = 23;
+  EXPECT_EQ(formatLogEntry(t, ""), "2026/01/05 23:03:09 \n");
+}
+
+TEST(Chan, SendWaitsUntilTaken) {
+  Chan<int> ch;
+  std::atomic<bool> sent{false};
+  std::thread t([&] {
+    EXPECT_TRUE(ch.send(7));
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(sent.load());  // nobody has taken it yet
+  EXPECT_EQ(ch.recv(), 7);
+  t.join();
+  EXPECT_TRUE(sent.load());
+}
+
+TEST(Chan, CloseEndsBothSides) {
+  Chan<int> ch;
+  std::thread t([&] { EXPECT_FALSE(ch.send(1)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ch.close();
+  t.join();
+  EXPECT_EQ(ch.recv(), std::nullopt);  // the withdrawn item is never handed over
+  EXPECT_FALSE(ch.send(2));
+}
+
+TEST(Chan, TimeoutsWithdrawAndReport) {
+  Chan<std::string> ch;
+  std::optional<std::string> out;
+  EXPECT_EQ(ch.recvFor(out, std::chrono::milliseconds(10)), ChanStatus::timeout);
+  EXPECT_EQ(ch.sendFor("late", std::chrono::milliseconds(10)), ChanStatus::timeout);
+  EXPECT_EQ(ch.tryRecv(), std::nullopt);  // a timed-out send leaves nothing behind
+}
+
+TEST(Browser, CommandLine) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(browserCommand(nullptr, "http://localhost:11102"), (V{"xdg-open", "http://localhost:11102"}));
+  EXPECT_EQ(browserCommand("", "u"), (V{"xdg-open", "u"}));
+  EXPECT_EQ(browserCommand("firefox --new-tab", "u"), (V{"firefox", "--new-tab", "u"}));
+  EXPECT_EQ(browserCommand("chromium --app=%s", "u"), (V{"chromium", "--app=u"}));
+}
+
+TEST(Browser, UnknownProgramIsAnError) {
+  setenv("BROWSER", "/nonexistent/kelva-browser", 1);
+  EXPECT_NE(openbrowser("http://localhost:11102"), "");
+  unsetenv("BROWSER");
+}
+
+TEST(Settings, FileThenEnvironment) {
+  auto path = std::filesystem::temp_directory_path() / "kelva-settings-test.json";
+  std::ofstream(path) << R"({"switchPassword":"from-file","webUserPassword":5,"snmpPassPhrase":"p"})";
+  auto s = loadSettings(path.string(), [](const char* name) -> const char* {
+    return std::string_view(name) == "KELVA_SNMP_PASSPHRASE" ? "from-env" : nullptr;
+  });
+  EXPECT_EQ(s.switchPassword, "from-file");
+  EXPECT_EQ(s.webUserPassword, std::nullopt);  // not a text
+  EXPECT_EQ(s.snmpPassPhrase, "from-env");
+  EXPECT_EQ(s.sshPublicKey, std::nullopt);
+  std::filesystem::remove(path);
+
+  auto none = loadSettings("/nonexistent/kelva.json", [](const char*) -> const char* { return nullptr; });
+  EXPECT_EQ(none.switchPassword, std::nullopt);
+}
+
+TEST(Settings, ShippedFileHoldsAllFour) {
+  auto s = loadSettings(KELVA_SOURCE_DIR "/config/KelvaWebSrv.json", [](const char*) -> const char* { return nullptr; });
+  ASSERT_TRUE(s.switchPassword && s.webUserPassword && s.snmpPassPhrase && s.sshPublicKey);
+  EXPECT_EQ(s.sshPublicKey->size(), 392u);
+  EXPECT_TRUE(s.sshPublicKey->starts_with("ssh-rsa "));
+  EXPECT_TRUE(s.sshPublicKey->ends_with(" kelva@field"));
+}
+
+}  // namespace
+}  // namespace kelva

@@ -5,11 +5,15 @@
 const assert = require('node:assert/strict');
 const { startProgram, connectPage, msg, sleep } = require('../lib/testbed');
 const { startSim } = require('../sim/control');
+const { scanFor } = require('../lib/frmw');
 
 const B = (...parts) => Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : Buffer.from(p, 'latin1'))));
 
 // The seven offers the program makes on every telnet connection.
 const OFFERS = Buffer.from('fffb18fffb1ffffc20fffc27fffc23fffb01fffe01', 'hex');
+
+// A serial as the page sees it: a never-programmed one (bytes 255) as U+FFFD characters.
+const pageSerial = (d) => d.serial || '\uFFFD'.repeat(d.serialHex.length / 2);
 
 // Starts the simulator with `devices`, the program, and a page that selected the workstation's
 // address and scanned until every device was announced.
@@ -17,9 +21,7 @@ async function bringUp(net, devices, { env = {} } = {}) {
   const sim = await startSim(net, { devices });
   const prog = await startProgram({ env }).ready;
   const page = await connectPage();
-  page.sendJson(msg.discovery('selectAddress', { Name: net.iface, IpNet: net.wsCidr }));
-  await page.next((m) => m.Cmd === 'discoveryClear');
-  const found = await scan(page, devices.length);
+  const found = await scanFor(page, net, devices.map(pageSerial));
   return {
     sim, prog, page, found,
     async stop() {
@@ -28,15 +30,6 @@ async function bringUp(net, devices, { env = {} } = {}) {
       await sim.stop();
     },
   };
-}
-
-// One "discoverAll": the records of `n` devices.
-async function scan(page, n) {
-  page.sendJson(msg.discovery('discoverAll'));
-  await page.next((m) => m.Cmd === 'discoveryClear');
-  const got = [];
-  while (got.length < n) got.push((await page.next((m) => m.Cmd === 'discoveryAdd')).Data);
-  return got;
 }
 
 // The bytes each telnet connection to `switchIp` carried from the program, in connection order.
@@ -85,4 +78,4 @@ async function noAnswerTo(page, cmd) {
 // Program log lines after the first `from` lines (time stamps removed).
 const linesSince = (prog, from) => prog.lines().slice(from);
 
-module.exports = { B, OFFERS, bringUp, scan, telnetStreams, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince };
+module.exports = { B, OFFERS, pageSerial, bringUp, telnetStreams, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince };

@@ -1,0 +1,188 @@
+'use strict';
+// The switch work after real updates through the WebSocket: the TP-Link and Aruba scripts in
+// both directions, the SSH key through the TP-Link web interface, the second Zuro switch, and
+// the switches left alone (another hardware version, no crossing of 1.8.5, refused connection).
+const { netnsSuite, ROOT } = require('../lib/testbed');
+
+const net = netnsSuite();
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { listFiles, serviceMode, update, scanFor } = require('../lib/frmw');
+const { B, bringUp, telnetConnections, telnetStreams, streamEndingWith, linesSince } = require('./switchkit');
+
+// The values the simulated switches are set up with, as the program reads them.
+const SETTINGS = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'KelvaWebSrv.json'), 'utf8'));
+const WEB_PW = SETTINGS.webUserPassword;
+const SNMP = SETTINGS.snmpPassPhrase;
+const KEY = SETTINGS.sshPublicKey;
+
+const TOVI = { serial: 'T1W0000001', version: '1.8.3', ip: '10.77.0.20' };
+const ZURO = { serial: 'Z2W0000002', version: '1.8.0', ip: '10.77.0.30' };
+const WRENX = { serial: 'W1W0000003', version: '1.7.5', ip: '10.77.0.40' };
+const TOVI_HW2 = { serial: 'T1W0000004', version: '1.8.3', ip: '10.77.0.50', tplinkModel: 'T2500G-10TS 2.0' };
+const ZURO_REFUSES = { serial: 'Z3W0000005', version: '1.10.16', ip: '10.77.0.60', faults: { refuseTelnet: true } };
+const TOVI_WEB_OFF = { serial: 'T1W0000006', version: '1.8.3', ip: '10.77.0.70', faults: { webOff: true } };
+const TOVI_SAME = { serial: 'T1W0000007', version: '1.8.3', ip: '10.77.0.80' };
+const DEVICES = [TOVI, ZURO, WRENX, TOVI_HW2, ZURO_REFUSES, TOVI_WEB_OFF, TOVI_SAME];
+
+const TPLINK_UP = (serviceIp, second = false) => B(
+  'con\r', `u n kelva pr a p ${WEB_PW}\r`, 'ip ssh server\r', 'ip http server\r', 'no ip http server\r',
+  'snmp-server\r', 'snmp-server view kelva 1 include\r',
+  'snmp-server group kelva smode v3 slev authPriv read kelva write kelva\r',
+  `snmp-server user kelva local kelva smode v3 slev authPriv cmode SHA cpwd ${SNMP} emode DES epwd ${SNMP}\r`,
+  'vl 255\r', 'n 0\r', 'end\r', 'copy r s\r',
+  ...(second ? [] : ['con\r', 'vl 255\r', `n S${serviceIp}\r`, 'end\r']), 'logout\r');
+const TPLINK_DOWN = (serviceIp) => B(
+  'con\r', 'no snmp-server user kelva\r', 'no snmp-server group kelva smode v3 slev authPriv\r',
+  'no snmp-server view kelva 1\r', 'no snmp-server\r', 'no ip ssh server\r', 'no u n kelva\r',
+  'vl 255\r', 'n 0\r', 'end\r', 'copy r s\r', 'con\r', 'vl 255\r', `n S${serviceIp}\r`, 'end\r', 'logout\r');
+const ARUBA_UP = (serviceIp) => B(
+  'con\r', 'ip ssh\r',
+  `snmpv3 enable\r${SNMP}\r${SNMP}\rykelva\r${SNMP}\r${SNMP}\ryno snmpv3 user initial\r`,
+  'snmpv3 group managerpriv user kelva sec-model ver3\r', 'vl 255 na 0\r', 'save\r', `vl 255 na S${serviceIp}\r`,
+  'end\r', 'logout\r', 'y', 'n');
+const ARUBA_DOWN = (serviceIp) => B(
+  'con\r', 'no ip ssh\r', 'no snmpv3 enable\ry', 'vl 255 na 0\r', 'save\r', `vl 255 na S${serviceIp}\r`,
+  'end\r', 'logout\r', 'y', 'n');
+
+let env;
+before(async () => { env = await bringUp(net, DEVICES); });
+after(async () => { if (process.env.SHOWLOG) console.error(env.prog.log()); await env.stop(); });
+
+const TYPE_FILES = { T: 'Tovi', Z: 'Zuro', W: 'Wrenx' };
+
+// Service mode and one update of `dev` to `version` (a built-in image). Returns the service
+// address, the log lines and the journal entries of the update, and the index of the first
+// telnet connection the update made to each switch address.
+async function updateTo(dev, version) {
+  const type = dev.serial.slice(0, 2);
+  const file = `${TYPE_FILES[dev.serial[0]]}_Frmw_${version}.hex`;
+  const files = await listFiles(env.page, type);
+  assert.equal(files[file], version, `${file} is listed`);
+  const serviceIp = await serviceMode(env.page, dev.serial, 'on');
+  const second = dev.serial[0] === 'Z' ? dev.ip.replace(/\d+$/, (x) => String((+x + 1) % 256)) : null;
+  const firstConn = { [dev.ip]: telnetConnections(env.sim, dev.ip), ...(second ? { [second]: telnetConnections(env.sim, second) } : {}) };
+  const logFrom = env.prog.lines().length;
+  const jFrom = env.sim.journal().length;
+  const progress = await update(env.page, { ip: serviceIp, file, fileVer: version, type });
+  assert.equal(progress[progress.length - 1], 100, `update of ${dev.serial} to ${version} succeeded: ${progress}`);
+  return { serviceIp, firstConn, lines: linesSince(env.prog, logFrom), entries: () => env.sim.journal().slice(jFrom) };
+}
+
+// Rescans so that service mode sees the version the device now runs.
+const rescan = () => scanFor(env.page, net, DEVICES.map((d) => d.serial));
+
+const httpOf = (entries, ip) => entries.filter((e) => e.kind === 'http' && e.switchIp === ip);
+
+function checkKeyRequests(entries, ip) {
+  const rs = httpOf(entries, ip);
+  assert.deepEqual(rs.map((r) => `${r.method} ${r.path}`), [
+    'POST /logon/LogonRpm.htm', 'POST /userRpm/Sshv2KeyDownloadAdRpm', 'GET /userRpm/Sshv2KeyTempRpm.htm', 'GET /userRpm/Logout.htm']);
+  assert.equal(rs[0].headers['content-type'], 'application/x-www-form-urlencoded');
+  assert.equal(rs[0].body, `logon=Login&password=${encodeURIComponent(WEB_PW)}&username=kelva`);
+  assert.equal(rs[0].headers['content-length'], String(rs[0].body.length));
+  const m = /^multipart\/form-data; boundary=(.+)$/.exec(rs[1].headers['content-type']);
+  assert.ok(m, rs[1].headers['content-type']);
+  assert.equal(Buffer.from(rs[1].body_b64, 'base64').toString('latin1'),
+    `--${m[1]}\r\nContent-Disposition: form-data; name="filename"; filename="key.pub"\r\n`
+    + `Content-Type: application/octet-stream\r\n\r\n${KEY}\r\n--${m[1]}--\r\n`);
+  assert.deepEqual(rs[1].parts, [{ name: 'filename', filename: 'key.pub', type: 'application/octet-stream', content: KEY }]);
+  assert.equal(KEY.length, 392);
+  for (const r of rs.slice(2)) assert.equal(r.body, '');
+  for (const r of rs) assert.equal(r.headers.cookie, undefined, 'no cookie is sent back');
+  // The key goes between the web server's switching on and off.
+  const j = env.sim.journal();
+  const lineAt = (line) => j.findIndex((e) => e.kind === 'telnet' && e.switchIp === ip && e.event === 'line' && e.line === line && j.indexOf(e) > j.indexOf(entries[0]));
+  assert.ok(lineAt('ip http server') < j.indexOf(rs[0]), 'the web server is on before the first request');
+  assert.ok(j.indexOf(rs[3]) < lineAt('no ip http server'), 'the web server goes off after the last request');
+}
+
+test('Tovi 1.8.3 to 1.10.16 and back: the upgrade with its SSH key, then the downgrade', async () => {
+  const up = await updateTo(TOVI, '1.10.16');
+  assert.ok(up.lines.includes('Zuro/T1 config upgrade'), up.lines.join('\n'));
+  await streamEndingWith(env.sim, TOVI.ip, B('s system-i\r', TPLINK_UP(up.serviceIp)), up.firstConn[TOVI.ip]);
+  checkKeyRequests(up.entries(), TOVI.ip);
+  let sw = (await env.sim.state(TOVI.serial)).switches[0];
+  assert.equal(sw.kelvaPassword, WEB_PW);
+  assert.equal(sw.sshKey, KEY);
+  assert.equal(sw.ssh, true);
+  assert.equal(sw.http, false);
+  assert.equal(sw.vlan255, `S${up.serviceIp}`);
+  assert.equal(sw.saved.vlans['255'], '0');
+
+  await rescan();
+  const down = await updateTo(TOVI, '1.8.3');
+  assert.ok(down.lines.includes('Zuro/T1 config downgrade'), down.lines.join('\n'));
+  await streamEndingWith(env.sim, TOVI.ip, B('s system-i\r', TPLINK_DOWN(down.serviceIp)), down.firstConn[TOVI.ip]);
+  assert.equal(httpOf(down.entries(), TOVI.ip).length, 0, 'no web request on a downgrade');
+  sw = (await env.sim.state(TOVI.serial)).switches[0];
+  assert.equal(sw.users.includes('kelva'), false);
+  assert.equal(sw.ssh, false);
+  assert.equal(sw.saved.vlans['255'], '0');
+});
+
+test('Zuro 1.8.0 to 1.10.16: both switches, the second without the service lines', async () => {
+  const up = await updateTo(ZURO, '1.10.16');
+  assert.equal(up.lines.filter((l) => l === 'Zuro/T1 config upgrade').length, 2, up.lines.join('\n'));
+  await streamEndingWith(env.sim, ZURO.ip, B('s system-i\r', TPLINK_UP(up.serviceIp)), up.firstConn[ZURO.ip]);
+  await streamEndingWith(env.sim, '10.77.0.31', B('s system-i\r', TPLINK_UP(up.serviceIp, true)), up.firstConn['10.77.0.31']);
+  assert.ok(up.entries().some((e) => e.kind === 'telnet' && e.switchIp === '10.77.0.31' && e.event === 'login' && e.user === 'ZuroManager'));
+  checkKeyRequests(up.entries(), ZURO.ip);
+  checkKeyRequests(up.entries(), '10.77.0.31');
+  const st = await env.sim.state(ZURO.serial);
+  assert.equal(st.switches[0].vlan255, `S${up.serviceIp}`);
+  assert.equal(st.switches[1].vlan255, '0');
+  assert.equal(st.switches[1].sshKey, KEY);
+});
+
+test('Wrenx 1.7.5 to 1.10.16 and back: the Aruba scripts, no key', async () => {
+  const up = await updateTo(WRENX, '1.10.16');
+  assert.ok(up.lines.includes(`Wrenx config upgrade , IP: ${WRENX.ip}`), up.lines.join('\n'));
+  await streamEndingWith(env.sim, WRENX.ip, B('ter l 1000 w 1920\r', ARUBA_UP(up.serviceIp)), up.firstConn[WRENX.ip]);
+  assert.equal(up.entries().filter((e) => e.kind === 'http').length, 0);
+  assert.equal((await env.sim.state(WRENX.serial)).switches[0].vlan255, `S${up.serviceIp}`);
+
+  await rescan();
+  const down = await updateTo(WRENX, '1.7.5');
+  assert.ok(down.lines.includes(`Wrenx config downgrade , IP: ${WRENX.ip}`), down.lines.join('\n'));
+  await streamEndingWith(env.sim, WRENX.ip, B('ter l 1000 w 1920\r', ARUBA_DOWN(down.serviceIp)), down.firstConn[WRENX.ip]);
+  assert.equal((await env.sim.state(WRENX.serial)).switches[0].saved.vlans['255'], '0');
+});
+
+test('a switch of another hardware version is left alone after the system information', async () => {
+  const up = await updateTo(TOVI_HW2, '1.10.16');
+  assert.ok(up.lines.includes('Zuro/T1 config upgrade'));
+  const conn = up.firstConn[TOVI_HW2.ip];
+  await streamEndingWith(env.sim, TOVI_HW2.ip, B('\r', 's system-i\r'), conn);
+  // The update has ended: nothing followed the system information request.
+  const s = telnetStreams(env.sim, TOVI_HW2.ip)[conn];
+  assert.ok(s.subarray(-11).equals(B('s system-i\r')), JSON.stringify(s.toString('latin1')));
+  assert.equal(httpOf(up.entries(), TOVI_HW2.ip).length, 0);
+  assert.equal((await env.sim.state(TOVI_HW2.serial)).switches[0].users.includes('kelva'), false);
+});
+
+test('switches that refuse the connection: three lines each, and the second Zuro switch is still tried', async () => {
+  const down = await updateTo(ZURO_REFUSES, '1.8.0');
+  const i = down.lines.indexOf('Zuro/T1 config downgrade');
+  const three = ['telnet connection failed: Connection refused',
+    'If you are dongrading, the telnet server and user is probably off.', 'Please restore the old config files!'];
+  assert.deepEqual(down.lines.slice(i, i + 8), ['Zuro/T1 config downgrade', ...three, 'Zuro/T1 config downgrade', ...three], down.lines.join('\n'));
+});
+
+test('a web interface that is off: logged, the program lives on and the script completes', async () => {
+  const up = await updateTo(TOVI_WEB_OFF, '1.10.16');
+  await streamEndingWith(env.sim, TOVI_WEB_OFF.ip, B('s system-i\r', TPLINK_UP(up.serviceIp)), up.firstConn[TOVI_WEB_OFF.ip]);
+  assert.ok(up.lines.includes(`POST http://${TOVI_WEB_OFF.ip}/logon/LogonRpm.htm: Connection refused`), up.lines.join('\n'));
+  assert.equal(httpOf(up.entries(), TOVI_WEB_OFF.ip).length, 0);
+  assert.equal(env.prog.proc.exitCode, null);
+  assert.ok(await listFiles(env.page, 'T1'), 'the page is still served');
+});
+
+test('an update that does not cross 1.8.5 touches no switch', async () => {
+  const same = await updateTo(TOVI_SAME, '1.8.3');
+  const reached = same.entries().filter((e) => e.kind === 'telnet' && e.event === 'connect');
+  assert.deepEqual(reached, []);
+  assert.ok(!same.lines.some((l) => l.startsWith('Zuro/T1 config') || l.startsWith('Wrenx config')));
+});

@@ -1,0 +1,168 @@
+'use strict';
+// The device list in Chromium against the real program and the simulated devices: filling,
+// order, marks against the chosen interface, buttons by version and host name, refreshing, and
+// dropping devices that stopped answering.
+const { netnsSuite, startProgram } = require('../lib/testbed');
+const net = netnsSuite();
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const { startSim } = require('../sim/control');
+const { launchBrowser, openPage, deviceRows } = require('./browser');
+
+const NBSP = '\u00a0';
+const DEVICES = [
+  { serial: 'W3L0000040', ip: '10.77.0.40', version: '1.9.1', hostname: 'wrenx-pi' },
+  { serial: 'WXL0000120', ip: '10.77.1.20', version: '1.9.1', hostname: 'wx-far' },
+  { serial: 'T1L0000009', ip: '10.77.0.9', version: '1.8.5', hostname: 'tovi-9' },
+  { serial: 'W2L0000010', ip: '10.77.0.10', version: '1.8.3', hostname: 'wrenx-10' },
+  { serial: 'Z3L0000020', ip: '10.77.0.20', mask: '255.255.0.0', version: '1.10.16', hostname: 'zuro-20', identify: 1 },
+  { serial: 'W1L0000030', ip: '10.77.0.30', version: '1.8.4', form: 'short' },
+  { serial: 'QQL0000050', ip: '10.77.0.50', version: '1.9.1', hostname: 'odd' },
+  { serial: 'Z2L0000007', ip: '192.168.50.7', version: '1.9.1', hostname: 'zuro-7' },
+];
+const SERIALS_IN_ORDER = ['T1L0000009', 'W2L0000010', 'Z3L0000020', 'W1L0000030', 'W3L0000040', 'QQL0000050', 'WXL0000120', 'Z2L0000007'];
+
+let sim;
+let prog;
+let browser;
+let p;
+
+before(async () => {
+  // a second address on the workstation's link, for the /16 view of the same devices
+  execFileSync('ip', ['addr', 'add', '10.77.0.2/16', 'dev', net.iface]);
+  sim = await startSim(net, { devices: DEVICES });
+  prog = await startProgram().ready;
+  browser = await launchBrowser();
+  p = await openPage(browser);
+  // Every message the page handles, with the rows as they stand right after it.
+  await p.page.evaluate(() => {
+    window.trace = [];
+    websocket.addEventListener('message', (e) => {
+      let m;
+      try { m = JSON.parse(e.data); } catch { return; }
+      const rows = [...document.querySelectorAll('#data > div > .handledDevice')].map((r) => ({
+        serial: r.querySelector('.col8').textContent, name: r.querySelector('.col2').textContent, fresh: r.querySelector('.col10').textContent,
+      }));
+      window.trace.push({ cmd: m.Cmd, serial: m.Data && m.Data.Serial, hostname: m.Data && m.Data.Hostname, rows });
+    });
+  });
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (prog) await prog.stop();
+  if (sim) await sim.stop();
+});
+
+const serialsShown = () => p.page.$$eval('#data .col8', (cells) => cells.map((c) => c.textContent));
+
+async function waitSerials(expected, ms = 20000) {
+  await p.page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('#data .col8')].map((c) => c.textContent)) === JSON.stringify(want), expected, { timeout: ms });
+}
+
+// Waits for the trace to hold `n` more "discoveryClear" messages after index `from`.
+async function clearsAfter(from, n, ms = 30000) {
+  await p.page.waitForFunction(([f, k]) => window.trace.slice(f).filter((t) => t.cmd === 'discoveryClear').length >= k, [from, n], { timeout: ms });
+}
+const traceLength = () => p.page.evaluate(() => window.trace.length);
+const trace = () => p.page.evaluate(() => window.trace);
+
+test('the list fills in address order with marks, badges and buttons', async () => {
+  await waitSerials(SERIALS_IN_ORDER);
+  // a short answer carries the version of the version pass, once that has answered
+  await p.page.waitForFunction(() => [...document.querySelectorAll('#data .handledDevice')]
+    .some((r) => r.querySelector('.col8').textContent === 'W1L0000030' && r.querySelector('.col7').textContent === '1.8.4'), null, { timeout: 20000 });
+  const rows = await deviceRows(p.page);
+  const view = rows.map((r) => [r.serial, r.type, r.name, r.address, r.redParts, r.ipButton, r.frmwButton, r.version, r.identify]);
+  assert.deepEqual(view, [
+    ['T1L0000009', `${NBSP}T1`, 'tovi-9', '10.77.0.9 /24', [], true, true, '1.8.5', 'off'],
+    ['W2L0000010', `${NBSP}W2`, 'wrenx-10', '10.77.0.10 /24', [], false, true, '1.8.3', null],
+    ['Z3L0000020', `${NBSP}Z\u03c0`, 'zuro-20', '10.77.0.20 /16', [], true, true, '1.10.16', 'on'],
+    // short answers: no host name, no mask (so no mask length), the version from the version pass
+    ['W1L0000030', `${NBSP}W1`, '', '10.77.0.30', [], true, true, '1.8.4', null],
+    ['W3L0000040', `${NBSP}W\u03c0`, 'wrenx-pi', '10.77.0.40 /24', [], true, true, '1.9.1', 'off'],
+    ['QQL0000050', 'undefined', 'odd', '10.77.0.50 /24', [], true, true, '1.9.1', 'off'],
+    ['WXL0000120', `${NBSP}Wx`, 'wx-far', '10.77.1.20 /24', ['1'], true, false, '1.9.1', 'off'],
+    ['Z2L0000007', `${NBSP}Z2`, 'zuro-7', '192.168.50.7 /24', ['192', '168', '50'], true, false, '1.9.1', 'off'],
+  ]);
+  // red is red, and the badge is bold and larger
+  const looks = await p.page.evaluate(() => {
+    const red = document.querySelector('#data a.iperr');
+    const badge = document.querySelector('#data .col1 b');
+    return [getComputedStyle(red).color, getComputedStyle(badge).fontWeight, parseFloat(getComputedStyle(badge).fontSize)];
+  });
+  assert.deepEqual(looks.slice(0, 2), ['rgb(255, 0, 0)', '700']);
+  assert.equal(looks[2], 25);
+  await p.screenshot('device-list');
+});
+
+test('every scan refreshes the rows; the fresh marks follow the clears', async () => {
+  const from = await traceLength();
+  await clearsAfter(from, 2);
+  const t = (await trace()).slice(from);
+  const firstClear = t.findIndex((e) => e.cmd === 'discoveryClear');
+  assert.ok(t[firstClear].rows.every((r) => r.fresh === '0'), 'a clear sets every mark to 0');
+  const adds = t.slice(firstClear + 1).filter((e) => e.cmd === 'discoveryAdd');
+  assert.ok(adds.length >= DEVICES.length, 'every device answers again');
+  // an answer makes its row anew, with the mark 1
+  for (const a of adds.slice(0, 3)) assert.equal(a.rows.find((r) => r.serial === a.serial).fresh, '1');
+  assert.deepEqual(await serialsShown(), SERIALS_IN_ORDER);
+});
+
+test('a device answers without host name: its row keeps the name', async () => {
+  await sim.update('Z3L0000020', { form: 'short' });
+  const from = await traceLength();
+  await p.page.waitForFunction((f) => window.trace.slice(f).some((t) => t.cmd === 'discoveryAdd' && t.serial === 'Z3L0000020' && t.hostname === ''), from, { timeout: 20000 });
+  const t = (await trace()).slice(from);
+  const shortAnswers = t.filter((e) => e.cmd === 'discoveryAdd' && e.serial === 'Z3L0000020');
+  assert.ok(shortAnswers.length > 0 && shortAnswers.every((e) => e.hostname === ''));
+  for (const e of shortAnswers) assert.equal(e.rows.find((r) => r.serial === 'Z3L0000020').name, 'zuro-20');
+  // back to full answers; wait for one so that the next test starts from a refreshed row
+  await sim.update('Z3L0000020', { form: 'text' });
+  const back = await traceLength();
+  await p.page.waitForFunction((f) => window.trace.slice(f).some((t) => t.cmd === 'discoveryAdd' && t.serial === 'Z3L0000020' && t.hostname === 'zuro-20'), back, { timeout: 20000 });
+});
+
+test('two devices that stop answering go at the second clear after their last answer', async () => {
+  const gone = ['W2L0000010', 'Z3L0000020'];
+  for (const s of gone) await sim.update(s, { faults: { silent: true } });
+  await p.page.waitForFunction((g) => {
+    const shown = [...document.querySelectorAll('#data .col8')].map((c) => c.textContent);
+    return g.every((s) => !shown.includes(s));
+  }, gone, { timeout: 30000 });
+  const t = await trace();
+  for (const s of gone) {
+    const last = t.map((e) => e.cmd === 'discoveryAdd' && e.serial === s).lastIndexOf(true);
+    const clears = t.map((e, i) => (e.cmd === 'discoveryClear' && i > last ? i : -1)).filter((i) => i >= 0);
+    const row = (i) => t[i].rows.find((r) => r.serial === s);
+    assert.equal(row(clears[0]).fresh, '0', `${s} stays at the first clear`);
+    assert.equal(row(clears[1]), undefined, `${s} goes at the second`);
+  }
+  assert.deepEqual(await serialsShown(), SERIALS_IN_ORDER.filter((s) => !gone.includes(s)));
+
+  for (const s of gone) await sim.update(s, { faults: { silent: null } });
+  await waitSerials(SERIALS_IN_ORDER);
+});
+
+test('with the /16 address chosen, the device of the other /24 fits but its mask is red', async () => {
+  await p.page.click('.tools .select__trigger');
+  await p.page.click(`#NetIf .custom-option >> text="${net.iface} - 10.77.0.2/16"`);
+  await p.page.waitForFunction(() => {
+    const row = [...document.querySelectorAll('#data .handledDevice')].find((r) => r.querySelector('.col8').textContent === 'WXL0000120');
+    return row && row.querySelectorAll('a.iperr').length === 1 && row.querySelector('a.iperr').textContent === '24';
+  }, null, { timeout: 20000 }).catch(async (e) => { console.log(JSON.stringify(await deviceRows(p.page)), p.rec.sentText.slice(-5), prog.log()); throw e; });
+  await waitSerials(SERIALS_IN_ORDER);
+  const rows = Object.fromEntries((await deviceRows(p.page)).map((r) => [r.serial, [r.address, r.redParts, r.frmwButton]]));
+  assert.deepEqual(rows, {
+    T1L0000009: ['10.77.0.9 /24', [], true],
+    W2L0000010: ['10.77.0.10 /24', [], true],
+    Z3L0000020: ['10.77.0.20 /16', [], true],
+    W1L0000030: ['10.77.0.30', [], true],
+    W3L0000040: ['10.77.0.40 /24', [], true],
+    QQL0000050: ['10.77.0.50 /24', [], true],
+    WXL0000120: ['10.77.1.20 /24', ['24'], false],
+    Z2L0000007: ['192.168.50.7 /24', ['192', '168', '50'], false],
+  });
+  await p.screenshot('device-list-16');
+});

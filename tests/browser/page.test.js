@@ -361,6 +361,52 @@ describe('routines of the page', () => {
     assert.deepEqual(got, cases);
   });
 
+  // Answers for one serial handed to the page's message handling one after the other, in one
+  // turn of the page's event loop (no scan of the program can come between).
+  test('repeated answers for a serial: which row stays', async () => {
+    const b24 = '////AA==';
+    const rec = (o) => ({ Serial: 'Z2MERGE001', Ip: '10.77.0.70', Mask: b24, Version: '1.9.0', Hostname: 'h1', Identify: 0, Macs: [], ...o });
+    const cases = [
+      // [first answer, second answer, the row that stays: address text and name]
+      ['fitting, then an error mark', rec({}), rec({ Ip: '10.77.9.70', Hostname: 'h2' }), ['10.77.0.70 /24', 'h1']],
+      ['an error mark, then fitting', rec({ Ip: '10.77.9.70' }), rec({ Hostname: 'h2' }), ['10.77.0.70 /24', 'h2']],
+      ['host name, then none', rec({}), rec({ Hostname: '', Ip: '10.77.0.71' }), ['10.77.0.70 /24', 'h1']],
+      ['none, then a host name', rec({ Hostname: '' }), rec({ Ip: '10.77.0.71' }), ['10.77.0.71 /24', 'h1']],
+      ['an earlier mark stays', rec({ Ip: '11.77.0.70' }), rec({ Ip: '10.78.0.70', Hostname: 'h2' }), ['11.77.0.70 /24', 'h1']],
+      ['a later mark is replaced', rec({ Ip: '10.78.0.70' }), rec({ Ip: '11.77.0.70', Hostname: 'h2' }), ['11.77.0.70 /24', 'h2']],
+    ];
+    const got = await p.page.evaluate((cs) => cs.map(([name, a, b]) => {
+      iface = { Name: 'x', IpNet: '10.77.0.1/24' };
+      const data = document.getElementById('data');
+      const saved = [...data.children];
+      data.replaceChildren();
+      onMessage({ data: JSON.stringify({ Cmd: 'discoveryAdd', Data: a }) });
+      onMessage({ data: JSON.stringify({ Cmd: 'discoveryAdd', Data: b }) });
+      const rows = [...data.querySelectorAll('.handledDevice')].map((r) => [r.querySelector('.col4').textContent, r.querySelector('.col2').textContent]);
+      data.replaceChildren(...saved);
+      return [name, rows];
+    }), cases.map(([name, a, b]) => [name, a, b]));
+    assert.deepEqual(got, cases.map(([name, , , row]) => [name, [row]]));
+  });
+
+  test('rows are kept in address order whatever order the answers come in', async () => {
+    const ips = ['192.168.1.10', '192.168.1.9', '10.0.0.1', '192.168.1.100', '192.168.2.1', '192.168.1.9'];
+    const got = await p.page.evaluate((list) => {
+      iface = { Name: 'x', IpNet: '192.168.1.5/24' };
+      const data = document.getElementById('data');
+      const saved = [...data.children];
+      data.replaceChildren();
+      list.forEach((a, i) => onMessage({ data: JSON.stringify({ Cmd: 'discoveryAdd', Data: { Serial: `Z2ORDER00${i}`, Ip: a, Mask: '////AA==', Version: '1.9.0', Hostname: 'h', Identify: 0, Macs: [] } }) }));
+      const rows = [...data.querySelectorAll('.handledDevice')].map((r) => [r.querySelector('.col4').textContent.split(' ')[0], r.querySelector('.col8').textContent]);
+      data.replaceChildren(...saved);
+      return rows;
+    }, ips);
+    assert.deepEqual(got, [
+      ['10.0.0.1', 'Z2ORDER002'], ['192.168.1.9', 'Z2ORDER001'], ['192.168.1.9', 'Z2ORDER005'],
+      ['192.168.1.10', 'Z2ORDER000'], ['192.168.1.100', 'Z2ORDER003'], ['192.168.2.1', 'Z2ORDER004'],
+    ]);
+  });
+
   test('host names and serials go in as text, never as markup', async () => {
     const html = await p.page.evaluate(() => {
       const row = parseDev({ Serial: '<i>x</i>0001', Ip: '10.1.1.1', Mask: '////AA==', Version: '<b>1</b>', Hostname: '<img src=x onerror=alert(1)>', Identify: 0, Macs: [] });

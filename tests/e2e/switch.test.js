@@ -186,3 +186,8 @@ test('an update that does not cross 1.8.5 touches no switch', async () => {
   assert.deepEqual(reached, []);
   assert.ok(!same.lines.some((l) => l.startsWith('Zuro/T1 config') || l.startsWith('Wrenx config')));
 });
+
+test('no setting appears in the log', () => {
+  const log = env.prog.log();
+  for (const [name, value] of Object.entries(SETTINGS)) assert.ok(!log.includes(value), `${name} is in the log`);
+});

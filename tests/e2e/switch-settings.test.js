@@ -1,0 +1,54 @@
+'use strict';
+// Without settings: each operation that needs one logs its name and ends before touching the
+// switch; the operations that need none go on.
+const { netnsSuite } = require('../lib/testbed');
+
+const net = netnsSuite();
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { listFiles, serviceMode, update } = require('../lib/frmw');
+const { bringUp, telnetConnections, noAnswerTo, linesSince } = require('./switchkit');
+const { msg } = require('../lib/testbed');
+
+const TOVI_OLD = { serial: 'T1N0000001', version: '1.8.3', ip: '10.77.0.20' };
+const TOVI_NEW = { serial: 'T1N0000002', version: '1.10.16', ip: '10.77.0.30' };
+const WRENX_OLD = { serial: 'W2N0000003', version: '1.7.5', ip: '10.77.0.40' };
+
+// No settings file, and none of the variables in the environment the program inherits.
+const VARS = ['KELVA_SWITCH_PASSWORD', 'KELVA_WEB_USER_PASSWORD', 'KELVA_SNMP_PASSPHRASE', 'KELVA_SSH_PUBLIC_KEY'];
+
+let env;
+before(async () => {
+  for (const k of VARS) delete process.env[k];
+  env = await bringUp(net, [TOVI_OLD, TOVI_NEW, WRENX_OLD], { env: { KELVA_SETTINGS: '/nonexistent/KelvaWebSrv.json' } });
+});
+after(async () => { await env.stop(); });
+
+async function updateTo(dev, file, version) {
+  await listFiles(env.page, dev.serial.slice(0, 2));
+  const ip = await serviceMode(env.page, dev.serial, 'on');
+  const from = env.prog.lines().length;
+  const progress = await update(env.page, { ip, file, fileVer: version, type: dev.serial.slice(0, 2) });
+  assert.equal(progress[progress.length - 1], 100);
+  return linesSince(env.prog, from);
+}
+
+test('service mode over telnet to a TP-Link switch needs switchPassword', async () => {
+  const from = env.prog.lines().length;
+  env.page.sendJson(msg.frmw('ServiceMode', { Serial: TOVI_OLD.serial, On: 'on' }));
+  await noAnswerTo(env.page, 'ServiceMode');
+  assert.ok(linesSince(env.prog, from).includes('Setting switchPassword is missing'));
+  assert.equal(telnetConnections(env.sim, TOVI_OLD.ip), 0);
+});
+
+test('the TP-Link script needs switchPassword: logged, the switch untouched', async () => {
+  const lines = await updateTo(TOVI_NEW, 'Tovi_Frmw_1.8.3.hex', '1.8.3');
+  assert.ok(lines.includes('Setting switchPassword is missing'), lines.join('\n'));
+  assert.equal(telnetConnections(env.sim, TOVI_NEW.ip), 0);
+});
+
+test('the Aruba upgrade needs snmpPassPhrase; its service mode needs nothing', async () => {
+  const lines = await updateTo(WRENX_OLD, 'Wrenx_Frmw_1.10.16.hex', '1.10.16');
+  assert.deepEqual(lines.slice(-2), [`Wrenx config upgrade , IP: ${WRENX_OLD.ip}`, 'Setting snmpPassPhrase is missing']);
+  assert.equal(telnetConnections(env.sim, WRENX_OLD.ip), 1, 'only the service-mode dialogue');
+});

@@ -4,6 +4,7 @@
 // and then starts the firmware it received.
 const crypto = require('node:crypto');
 const dgram = require('node:dgram');
+const { imageMarker } = require('./hexmarker');
 
 const OP = { 1: 'rrq', 2: 'wrq', 3: 'data', 4: 'ack', 5: 'error' };
 
@@ -124,8 +125,11 @@ class BootLoader {
       base64: image.toString('base64'),
       t: Date.now(),
     };
+    const marker = imageMarker(image);
+    rec.version = marker ? marker.version : null;
+    this.dev.images.push(rec);
     this.dev.sim.journal({ kind: 'tftp', device: this.dev.id, event: 'complete', to: this.ip, name: x.name, length: rec.length, blocks: rec.blocks, sha256: rec.sha256 });
-    setTimeout(() => this.dev.leaveBoot(rec, image), this.dev.bootMs);
+    setTimeout(() => this.dev.leaveBoot(rec), this.dev.bootMs);
   }
 }
 

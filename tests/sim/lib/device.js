@@ -4,7 +4,6 @@ const dgram = require('node:dgram');
 const ipv4 = require('./ipv4');
 const mcu = require('./mcu');
 const { BootLoader } = require('./bootloader');
-const { imageMarker } = require('./hexmarker');
 const { Switch } = require('./switch');
 
 const MODEL = { Z: 'Zuro', T: 'Tovi', W: 'Wrenx' };
@@ -282,18 +281,13 @@ class Device {
   }
 
   // The boot loader ends: with an image it starts that firmware, without one the old firmware.
-  leaveBoot(rec, image) {
+  leaveBoot(rec) {
     return this.enqueue(async () => {
       if (this.mcu !== 'boot') return;
       const boot = this.boot;
       this.boot = null;
       if (boot) await boot.stop();
-      if (rec) {
-        const marker = imageMarker(image);
-        rec.version = marker ? marker.version : null;
-        this.images.push(rec);
-        if (marker) this.version = marker.version;
-      }
+      if (rec && rec.version) this.version = rec.version;
       this.mcu = 'app';
       this.sim.note({ device: this.id, event: 'started', version: this.version, image: !!rec });
     });

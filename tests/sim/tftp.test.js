@@ -1,0 +1,223 @@
+'use strict';
+// The simulated boot loader: the reboot answer, the TFTP write server on port 69 of the address
+// the reboot request names (answering from port 69 itself), its acknowledgements, the image it
+// keeps, and the firmware it starts; also with Debian's standard tftp client (tftp-hpa).
+const { netnsSuite } = require('../lib/testbed');
+
+const net = netnsSuite();
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startSim } = require('./control');
+const { udpClient } = require('./testkit');
+
+const B = (...parts) => Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : typeof p === 'number' ? Buffer.from([p]) : Buffer.from(p, 'latin1'))));
+const u16 = (n) => Buffer.from([n >> 8, n & 255]);
+const WRQ = B(0, 2, 'firmware', 0, 'octet', 0);
+const data = (block, bytes) => B(0, 3, u16(block), bytes);
+const ack = (block) => B(0, 4, u16(block)).toString('hex');
+
+// An Intel HEX image of 16-byte data records whose data holds the marker of `version`, padded to
+// at least `size` bytes of text.
+function hexImage(model, version, size) {
+  const payload = B(crypto.randomBytes(40), `KELVA_${model}_${version}`, 0, crypto.randomBytes(40));
+  const lines = [];
+  for (let at = 0; at < payload.length; at += 16) {
+    const chunk = payload.subarray(at, at + 16);
+    const rec = B(chunk.length, u16(at), 0, chunk);
+    const sum = (256 - (rec.reduce((a, b) => a + b, 0) & 255)) & 255;
+    lines.push(`:${B(rec, sum).toString('hex').toUpperCase()}\r\n`);
+  }
+  let text = lines.join('');
+  while (text.length < size) text += `:00000001FF\r\n`;
+  return Buffer.from(text, 'latin1');
+}
+
+const DEVICES = [
+  { serial: 'T1A0000001', version: '1.8.3', ip: '10.77.0.20' },
+  { serial: 'Z2A0000002', version: '1.8.0', ip: '10.77.0.22' },
+  { serial: 'W1A0000003', version: '1.7.5', ip: '10.77.0.30', faults: { noWrqAck: true } },
+  { serial: 'W2A0000004', version: '1.10.16', ip: '10.77.0.31', faults: { dropAckBlock: 2 } },
+  { serial: 'W3A0000005', version: '1.10.16', ip: '10.77.0.32', faults: { tftpError: { code: 1, message: 'File not found' } } },
+  { serial: 'T1A0000006', version: '1.10.16', ip: '10.77.0.33', faults: { tftpError: { code: 3, message: 'Disk full or allocation exceeded', block: 2 } } },
+  { serial: 'T1A0000007', version: '1.10.16', ip: '10.77.0.34', faults: { rebootAnswer: 'Rebooting...' } },
+  { serial: 'T1A0000008', version: '1.8.3', ip: '10.77.0.35' },
+];
+
+let sim;
+let udp;
+before(async () => {
+  sim = await startSim(net, { devices: DEVICES });
+  udp = await udpClient();
+});
+after(async () => {
+  await udp.close();
+  await sim.stop();
+});
+
+// Reboots the device at ip into its boot loader at bootIp; resolves with the answer.
+async function reboot(ip, bootIp, id) {
+  await udp.send(B('MCU_reboot', bootIp, 0), ip);
+  const a = await udp.next((x) => x.from === ip);
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'bootloader' && e.device === id);
+  return a;
+}
+
+// One TFTP exchange: sends the packet to port 69 and takes the next datagram from there.
+async function exchange(c, ip, packet) {
+  await c.send(packet, ip, 69);
+  const a = await c.next();
+  assert.equal(a.from, ip);
+  assert.equal(a.port, 69, 'the boot loader answers from port 69');
+  return a.data.toString('hex');
+}
+
+test('reboot: only a unicast request with its zero byte, answered with exactly "Rebooting...\\n" from port 5055', async () => {
+  for (const [req, to] of [[B('MCU_reboot10.77.0.70', 0), '10.77.0.255'], [B('MCU_reboot10.77.0.70', 0), '239.192.0.94'], [B('MCU_reboot10.77.0.70'), '10.77.0.20']]) {
+    await udp.send(req, to);
+    const e = await sim.waitJournal((x) => x.device === 'T1A0000001' && x.data_hex === req.toString('hex') && x.to === to);
+    assert.ok(e.ignored, `${to}: ${e.ignored}`);
+    assert.equal(e.reply_hex, undefined);
+  }
+  const a = await reboot('10.77.0.20', '10.77.0.70', 'T1A0000001');
+  assert.equal(a.port, 5055);
+  assert.equal(a.data.toString('hex'), B('Rebooting...\n').toString('hex'));
+  const st = await sim.state('T1A0000001');
+  assert.equal(st.mcu, 'boot');
+  assert.equal(st.bootIp, '10.77.0.70');
+  // the microcontroller is quiet in the boot loader
+  await udp.send(B('MCU_version'), '10.77.0.20');
+  const quiet = await sim.waitJournal((x) => x.device === 'T1A0000001' && x.cmd === 'version');
+  assert.equal(quiet.ignored, 'in the boot loader');
+});
+
+test('an image of 1300 bytes: blocks of 512, 512 and 276, each acknowledged from port 69; the device starts it', async () => {
+  const image = hexImage('Tovi', '1.10.16', 1300).subarray(0, 1300);
+  const c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.70', WRQ), ack(0));
+  for (let b = 1; b <= 3; b++) {
+    const piece = image.subarray((b - 1) * 512, b * 512);
+    assert.equal(await exchange(c, '10.77.0.70', data(b, piece)), ack(b));
+  }
+  await c.close();
+  const done = await sim.waitJournal((e) => e.kind === 'tftp' && e.event === 'complete' && e.device === 'T1A0000001');
+  assert.equal(done.length, 1300);
+  assert.equal(done.blocks, 3);
+  const blocks = sim.journal().filter((e) => e.kind === 'tftp' && e.device === 'T1A0000001' && e.op === 'data').map((e) => e.dataSize);
+  assert.deepEqual(blocks, [512, 512, 276]);
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === 'T1A0000001');
+  const st = await sim.state('T1A0000001');
+  assert.equal(st.mcu, 'app');
+  assert.equal(st.image.sha256, crypto.createHash('sha256').update(image).digest('hex'));
+  assert.equal(Buffer.from(st.image.base64, 'base64').toString('hex'), image.toString('hex'));
+  assert.equal(st.image.name, 'firmware');
+  assert.equal(st.image.mode, 'octet');
+  assert.equal(st.version, '1.10.16', 'the new firmware reports the version of its marker');
+  await udp.send(B('MCU_version'), '10.77.0.20');
+  assert.equal((await udp.next((x) => x.from === '10.77.0.20')).data.toString('latin1'), 'KELVA_Tovi_1.10.16');
+});
+
+test('an image of exactly 1024 bytes ends with an empty block 3', async () => {
+  const image = crypto.randomBytes(1024);
+  await reboot('10.77.0.22', '10.77.0.71', 'Z2A0000002');
+  const c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.71', WRQ), ack(0));
+  assert.equal(await exchange(c, '10.77.0.71', data(1, image.subarray(0, 512))), ack(1));
+  assert.equal(await exchange(c, '10.77.0.71', data(2, image.subarray(512))), ack(2));
+  assert.equal((await sim.state('Z2A0000002')).mcu, 'boot', 'not done after two full blocks');
+  assert.equal(await exchange(c, '10.77.0.71', data(3, Buffer.alloc(0))), ack(3));
+  await c.close();
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === 'Z2A0000002');
+  const st = await sim.state('Z2A0000002');
+  assert.equal(st.image.length, 1024);
+  assert.equal(st.image.version, null);
+  assert.equal(st.version, '1.8.0', 'an image without a marker leaves the version');
+});
+
+test('an empty reboot address: the boot loader takes the device address', async () => {
+  await reboot('10.77.0.35', '', 'T1A0000008');
+  assert.equal((await sim.state('T1A0000008')).bootIp, '10.77.0.35');
+  const c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.35', WRQ), ack(0));
+  assert.equal(await exchange(c, '10.77.0.35', data(1, B('x'))), ack(1));
+  await c.close();
+});
+
+test('faults: no acknowledgement of the write request, a lost acknowledgement, error packets', async () => {
+  // noWrqAck: the write request goes unanswered, the data still counts
+  await reboot('10.77.0.30', '10.77.0.72', 'W1A0000003');
+  let c = await udpClient();
+  await c.send(WRQ, '10.77.0.72', 69);
+  assert.equal(await exchange(c, '10.77.0.72', data(1, B('abc'))), ack(1), 'the first answer is the acknowledgement of block 1');
+  assert.equal((await sim.waitJournal((e) => e.device === 'W1A0000003' && e.op === 'wrq')).ignored, 'noWrqAck');
+  await c.close();
+
+  // dropAckBlock 2: the first acknowledgement of block 2 is missing; block 2 sent again is acknowledged
+  await reboot('10.77.0.31', '10.77.0.73', 'W2A0000004');
+  c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.73', WRQ), ack(0));
+  assert.equal(await exchange(c, '10.77.0.73', data(1, Buffer.alloc(512, 1))), ack(1));
+  await c.send(data(2, Buffer.alloc(512, 2)), '10.77.0.73', 69);
+  assert.equal(await exchange(c, '10.77.0.73', data(2, Buffer.alloc(512, 2))), ack(2));
+  await sim.waitJournal((e) => e.device === 'W2A0000004' && e.op === 'data' && e.block === 2 && e.duplicate);
+  const b2 = sim.journal().filter((e) => e.device === 'W2A0000004' && e.op === 'data' && e.block === 2);
+  assert.deepEqual(b2.map((e) => [e.ignored, e.duplicate]), [['dropAckBlock', undefined], [undefined, true]]);
+  assert.equal(await exchange(c, '10.77.0.73', data(3, B('end'))), ack(3));
+  await c.close();
+  await sim.waitJournal((e) => e.kind === 'tftp' && e.event === 'complete' && e.device === 'W2A0000004');
+  assert.equal((await sim.state('W2A0000004')).image.length, 1027);
+
+  // tftpError: the write request is answered with the error packet
+  await reboot('10.77.0.32', '10.77.0.74', 'W3A0000005');
+  c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.74', WRQ), B(0, 5, 0, 1, 'File not found', 0).toString('hex'));
+  await c.close();
+
+  // tftpError at block 2
+  await reboot('10.77.0.33', '10.77.0.75', 'T1A0000006');
+  c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.75', WRQ), ack(0));
+  assert.equal(await exchange(c, '10.77.0.75', data(1, Buffer.alloc(512))), ack(1));
+  assert.equal(await exchange(c, '10.77.0.75', data(2, Buffer.alloc(512))), B(0, 5, 0, 3, 'Disk full or allocation exceeded', 0).toString('hex'));
+  await c.close();
+});
+
+test('rebootAnswer: the answer without its line feed', async () => {
+  await udp.send(B('MCU_reboot10.77.0.76', 0), '10.77.0.34');
+  const a = await udp.next((x) => x.from === '10.77.0.34');
+  assert.equal(a.data.toString('hex'), B('Rebooting...').toString('hex'));
+});
+
+test('Debian\'s tftp client uploads an image to the boot loader', async () => {
+  const image = hexImage('Tovi', '1.10.17', 5000);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-tftp-'));
+  const file = path.join(dir, 'image.hex');
+  fs.writeFileSync(file, image);
+  await reboot('10.77.0.20', '10.77.0.77', 'T1A0000001');
+  const out = await new Promise((resolve, reject) => {
+    execFile('tftp', ['-m', 'binary', '10.77.0.77', '-c', 'put', file, 'firmware'], { timeout: 30000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`tftp: ${err.message} ${stdout} ${stderr}`)); else resolve(stdout + stderr);
+    });
+  });
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === 'T1A0000001' && e.version === '1.10.17');
+  const st = await sim.state('T1A0000001');
+  assert.equal(st.image.sha256, crypto.createHash('sha256').update(image).digest('hex'), out);
+  assert.equal(st.image.length, image.length);
+  assert.equal(st.version, '1.10.17');
+  // every answer came from port 69: the client never saw a transfer port
+  const packets = sim.journal().filter((e) => e.kind === 'tftp' && e.to === '10.77.0.77' && e.op);
+  assert.equal(packets[0].op, 'wrq');
+  assert.equal(packets.filter((e) => e.op === 'data').length, Math.ceil((image.length + 1) / 512));
+  fs.rmSync(dir, { recursive: true });
+});
+
+test('the boot loader takes octet mode only', async () => {
+  await reboot('10.77.0.35', '10.77.0.78', 'T1A0000008');
+  const c = await udpClient();
+  assert.equal(await exchange(c, '10.77.0.78', B(0, 2, 'firmware', 0, 'netascii', 0)), B(0, 5, 0, 4, 'octet mode only', 0).toString('hex'));
+  await c.close();
+});

@@ -7,7 +7,7 @@ const { netnsSuite, msg } = require('../lib/testbed');
 const net = netnsSuite();
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { B, bringUp, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince } = require('./switchkit');
+const { B, bringUp, telnetConnections, until, streamEndingWith, noAnswerTo, settledLines } = require('./switchkit');
 
 const FFFD10 = '\uFFFD'.repeat(10);
 const DEVICES = [
@@ -34,7 +34,7 @@ test('Tovi 1.8.3: on and off through VLAN 255 on its TP-Link switch', async () =
   const from = env.prog.lines().length;
   serviceMode('T1S0000001', 'on');
   assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.2' });
-  const lines = linesSince(env.prog, from);
+  const lines = await settledLines(env.prog, env.page, from);
   assert.ok(lines.includes('Service Mode: device T1S0000001 has 10.77.0.2'), lines.join('\n'));
   assert.ok(lines.includes('telnet logged in'), lines.join('\n'));
   // After the login's "\r": each line after a prompt, exactly these bytes.
@@ -90,7 +90,7 @@ test('factory-test device: answered with its own address, nothing sent to it; of
   const from = env.prog.lines().length;
   serviceMode(FFFD10, 'on');
   assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '192.168.1.200' });
-  assert.ok(linesSince(env.prog, from).includes('Factory test firmware detected'));
+  assert.ok((await settledLines(env.prog, env.page, from)).includes('Factory test firmware detected'));
   serviceMode(FFFD10, 'off');
   await noAnswerTo(env.page, 'ServiceMode');
   assert.equal(serviceDatagrams('ffffffffffffffffffff').length, 0);
@@ -101,7 +101,7 @@ test('a switch that stalls after the login: the time limit ends the command, the
   const from = env.prog.lines().length;
   serviceMode('T1S0000007', 'on');
   await noAnswerTo(env.page, 'ServiceMode');
-  const lines = linesSince(env.prog, from);
+  const lines = await settledLines(env.prog, env.page, from);
   assert.ok(lines.includes('telnet logged in'), lines.join('\n'));
   assert.ok(lines.includes('telnet 10.77.0.70: no answer from the switch within 10 s while waiting for the prompt before "con"'), lines.join('\n'));
   assert.equal(lines.filter((l) => l.startsWith('telnet 10.77.0.70')).length, 1);
@@ -111,12 +111,12 @@ test('a switch that refuses the connection, and a serial missing from the table:
   let from = env.prog.lines().length;
   serviceMode('T1S0000008', 'on');
   await noAnswerTo(env.page, 'ServiceMode');
-  assert.ok(linesSince(env.prog, from).includes('telnet connection failed: Connection refused'));
+  assert.ok((await settledLines(env.prog, env.page, from)).includes('telnet connection failed: Connection refused'));
 
   from = env.prog.lines().length;
   serviceMode('T1NOTKNOWN', 'on');
   await noAnswerTo(env.page, 'ServiceMode');
-  assert.ok(linesSince(env.prog, from).some((l) => l.startsWith('telnet connection failed: ')));
+  assert.ok((await settledLines(env.prog, env.page, from)).some((l) => l.startsWith('telnet connection failed: ')));
 });
 
 test('no free service address in the selected network: logged, no answer, nothing sent', async () => {
@@ -126,6 +126,6 @@ test('no free service address in the selected network: logged, no answer, nothin
   const before = env.sim.journal().length;
   serviceMode('Z2S0000003', 'on');
   await noAnswerTo(env.page, 'ServiceMode');
-  assert.ok(linesSince(env.prog, from).includes('Service Mode: no free service address in the selected network'));
+  assert.ok((await settledLines(env.prog, env.page, from)).includes('Service Mode: no free service address in the selected network'));
   assert.equal(env.sim.journal().slice(before).filter((e) => e.cmd === 'service').length, 0);
 });

@@ -7,7 +7,7 @@ const net = netnsSuite();
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { listFiles, serviceMode, update } = require('../lib/frmw');
-const { bringUp, telnetConnections, noAnswerTo, linesSince } = require('./switchkit');
+const { bringUp, telnetConnections, noAnswerTo, settledLines } = require('./switchkit');
 const { msg } = require('../lib/testbed');
 
 const TOVI_OLD = { serial: 'T1N0000001', version: '1.8.3', ip: '10.77.0.20' };
@@ -30,14 +30,14 @@ async function updateTo(dev, file, version) {
   const from = env.prog.lines().length;
   const progress = await update(env.page, { ip, file, fileVer: version, type: dev.serial.slice(0, 2) });
   assert.equal(progress[progress.length - 1], 100);
-  return linesSince(env.prog, from);
+  return settledLines(env.prog, env.page, from);
 }
 
 test('service mode over telnet to a TP-Link switch needs switchPassword', async () => {
   const from = env.prog.lines().length;
   env.page.sendJson(msg.frmw('ServiceMode', { Serial: TOVI_OLD.serial, On: 'on' }));
   await noAnswerTo(env.page, 'ServiceMode');
-  assert.ok(linesSince(env.prog, from).includes('Setting switchPassword is missing'));
+  assert.ok((await settledLines(env.prog, env.page, from)).includes('Setting switchPassword is missing'));
   assert.equal(telnetConnections(env.sim, TOVI_OLD.ip), 0);
 });
 

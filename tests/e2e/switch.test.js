@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { listFiles, serviceMode, update, scanFor } = require('../lib/frmw');
-const { B, bringUp, telnetConnections, telnetStreams, streamEndingWith, linesSince } = require('./switchkit');
+const { B, bringUp, telnetConnections, telnetStreams, streamEndingWith, settledLines } = require('./switchkit');
 
 // The values the simulated switches are set up with, as the program reads them.
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'KelvaWebSrv.json'), 'utf8'));
@@ -68,7 +68,7 @@ async function updateTo(dev, version) {
   const jFrom = env.sim.journal().length;
   const progress = await update(env.page, { ip: serviceIp, file, fileVer: version, type });
   assert.equal(progress[progress.length - 1], 100, `update of ${dev.serial} to ${version} succeeded: ${progress}`);
-  return { serviceIp, firstConn, lines: linesSince(env.prog, logFrom), entries: () => env.sim.journal().slice(jFrom) };
+  return { serviceIp, firstConn, lines: await settledLines(env.prog, env.page, logFrom), entries: () => env.sim.journal().slice(jFrom) };
 }
 
 // Rescans so that service mode sees the version the device now runs.

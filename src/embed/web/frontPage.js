@@ -375,14 +375,12 @@ function chooseOption(option, text) {
   box.closest(".select").querySelector(".select__trigger span").textContent = text;
 }
 
-// Widens the list box when the new option is wider (leaving room for the trigger's arrow),
-// then lets the option fill its line.
+// Widens the list box when the new option is wider than it, then lets the option fill its line.
 function fitOption(option) {
-  var select = option.closest(".select");
-  var arrow = select.querySelector(".select__trigger > div");
+  var box = option.parentElement;
   option.style.display = "inline-block";
-  var w = option.getBoundingClientRect().width + (arrow ? arrow.getBoundingClientRect().width : 0);
-  if (w > select.getBoundingClientRect().width) select.style.width = Math.ceil(w) + "px";
+  var w = option.getBoundingClientRect().width;
+  if (w > box.getBoundingClientRect().width) box.style.width = Math.ceil(w) + "px";
   option.style.display = "";
 }
 
@@ -655,7 +653,7 @@ function openModalFrmw() {
   document.getElementById("modalFrmwdevVersion").textContent = devVersion;
   var box = document.getElementById("FrmwFiles");
   box.replaceChildren();
-  box.closest(".select").style.width = "";
+  box.style.width = "";
   box.closest(".select").querySelector(".select__trigger span").textContent = "";
   document.querySelector(".modalFrmw").classList.add("show-modal");
   chgFrmwModalIsOpen = true;

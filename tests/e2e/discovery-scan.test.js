@@ -3,7 +3,7 @@
 // answer, the version table across scans, manual addresses inside and outside the network,
 // answers no device would give (empty, separators only, longer than the buffer), and a selected
 // interface that does not exist.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg, sleep } = require('../lib/testbed');
 
 const net = netnsSuite();
 const { test, before, after } = require('node:test');
@@ -65,6 +65,18 @@ async function select(Name, IpNet) {
   await page.next((m) => m.Cmd === 'discoveryClear');
 }
 
+// The log lines since line `from`, once `ok(lines)` holds. The log comes through a pipe of its
+// own and may arrive after the page's messages.
+async function logged(from, ok, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const lines = prog.lines().slice(from);
+    if (ok(lines)) return lines;
+    if (Date.now() > end) throw new Error(`log since line ${from} not as expected:\n${lines.join('\n')}`);
+    await sleep(20);
+  }
+}
+
 // One scan: its "discoveryAdd" records, the journal entries it caused and the log lines it
 // wrote. The scan is over when the answer to the command after it arrives.
 async function scan() {
@@ -80,7 +92,7 @@ async function scan() {
     assert.equal(m.Cmd, 'discoveryAdd');
     adds.push(m.Data);
   }
-  return { adds, udp: sim.journal().slice(j0).filter((e) => e.kind === 'udp'), lines: prog.lines().slice(l0) };
+  return { adds, udp: sim.journal().slice(j0).filter((e) => e.kind === 'udp'), l0 };
 }
 
 const answered = (e) => (e.cmd === 'getserial' || e.cmd === 'discovery') && e.reply_hex !== undefined;
@@ -142,11 +154,12 @@ test('answers no device gives: empty, separators only, longer than the buffer; t
   });
   page.sendJson(msg.discovery('addManualIp', { Ip: net.wsIp }));
   try {
-    const { adds, lines } = await scan();
+    const { adds, l0 } = await scan();
     assert.ok(served, 'the manual address was queried');
     const mine = adds.filter((a) => a.Ip === net.wsIp);
     assert.deepEqual(mine.map((a) => a.Serial), ['B'.repeat(1024), 'FAKE000001']);
     assert.deepEqual(mine[1], { Serial: 'FAKE000001', Ip: net.wsIp, Mask: '/////w==', Version: '', Hostname: '', Identify: 0, Macs: [] });
+    const lines = await logged(l0, (ls) => ls.some((l) => l.includes('longer than 1024')));
     assert.deepEqual(lines.filter((l) => l.includes('longer than 1024')), [`Answer from ${net.wsIp} longer than 1024 bytes dropped`]);
     assert.equal(prog.proc.exitCode, null);
   } finally {
@@ -183,10 +196,11 @@ test('manual addresses: queried when inside the selected network, skipped outsid
 
 test('a selected interface that does not exist: each pass logs the failure, nothing is sent', async () => {
   await select('nosuch0', net.wsCidr);
-  const { adds, udp, lines } = await scan();
+  const { adds, udp, l0 } = await scan();
   assert.deepEqual(adds, []);
   assert.deepEqual(udp, []);
-  assert.deepEqual(lines.filter((l) => l === 'route ip+net: no such network interface').length, 2);
   await select(net.iface, net.wsCidr);
+  const lines = await logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
+  assert.equal(lines.filter((l) => l === 'route ip+net: no such network interface').length, 2);
   assert.ok((await scan()).adds.length > 0);
 });

@@ -168,7 +168,7 @@ test('faults: no acknowledgement of the write request, a lost acknowledgement, e
   assert.deepEqual(b2.map((e) => [e.ignored, e.duplicate]), [['dropAckBlock', undefined], [undefined, true]]);
   assert.equal(await exchange(c, '10.77.0.73', data(3, B('end'))), ack(3));
   await c.close();
-  await sim.waitJournal((e) => e.kind === 'tftp' && e.event === 'complete' && e.device === 'W2A0000004');
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === 'W2A0000004');
   assert.equal((await sim.state('W2A0000004')).image.length, 1027);
 
   // tftpError: the write request is answered with the error packet

@@ -127,7 +127,6 @@ class BootLoader {
     };
     const marker = imageMarker(image);
     rec.version = marker ? marker.version : null;
-    this.dev.images.push(rec);
     this.dev.sim.journal({ kind: 'tftp', device: this.dev.id, event: 'complete', to: this.ip, name: x.name, length: rec.length, blocks: rec.blocks, sha256: rec.sha256 });
     setTimeout(() => this.dev.leaveBoot(rec), this.dev.bootMs);
   }

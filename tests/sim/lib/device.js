@@ -287,7 +287,11 @@ class Device {
       const boot = this.boot;
       this.boot = null;
       if (boot) await boot.stop();
-      if (rec && rec.version) this.version = rec.version;
+      // the image and its version show together, when the new firmware answers
+      if (rec) {
+        this.images.push(rec);
+        if (rec.version) this.version = rec.version;
+      }
       this.mcu = 'app';
       this.sim.note({ device: this.id, event: 'started', version: this.version, image: !!rec });
     });

@@ -151,7 +151,9 @@ test('with the /16 address chosen, the device of the other /24 fits but its mask
   await p.page.waitForFunction(() => {
     const row = [...document.querySelectorAll('#data .handledDevice')].find((r) => r.querySelector('.col8').textContent === 'WXL0000120');
     return row && row.querySelectorAll('a.iperr').length === 1 && row.querySelector('a.iperr').textContent === '24';
-  }, null, { timeout: 20000 }).catch(async (e) => { console.log(JSON.stringify(await deviceRows(p.page)), p.rec.sentText.slice(-5), prog.log()); throw e; });
+  }, null, { timeout: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}\nrows: ${JSON.stringify(await deviceRows(p.page))}\nlast sent: ${p.rec.sentText.slice(-5).join('\n')}`);
+  });
   await waitSerials(SERIALS_IN_ORDER);
   const rows = Object.fromEntries((await deviceRows(p.page)).map((r) => [r.serial, [r.address, r.redParts, r.frmwButton]]));
   assert.deepEqual(rows, {

@@ -40,6 +40,17 @@ function get(path, { method = 'GET', headers = {} } = {}) {
   });
 }
 
+// The log comes through its own pipe and may trail the page's messages: a selection whose log
+// line is awaited marks the point up to which everything the session did has been logged.
+let markers = 0;
+async function logMark(prog, page) {
+  const name = `mark${++markers}`;
+  page.sendJson(msg.discovery('selectAddress', { Name: name, IpNet: '1.2.3.4/8' }));
+  await page.next((x) => x.Cmd === 'discoveryClear');
+  await prog.waitLog(new RegExp(`&\\{${name} `));
+}
+const withoutMarks = (l) => !/^Discovery Selected Address is now: &\{mark\d+ /.test(l);
+
 // The session's first line comes while the test goes on; the comparisons leave it out.
 const notConnected = (l) => l !== 'Discovery websocket connected';
 
@@ -61,6 +72,7 @@ describe('HTTP rules', () => {
     assert.equal(lines[0], 'KelvaWebSrv v1.3.8.227-c12a3b1');
     assert.equal(lines[1], 'Starting server at port 11102');
     assert.match(prog.log(), /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d KelvaWebSrv /);
+    for (let i = 0; i < 100 && !prog.browserUrl(); i++) await sleep(50);
     assert.equal(prog.browserUrl(), 'http://localhost:11102');
   });
 
@@ -158,7 +170,9 @@ describe('HTTP rules', () => {
     const { code } = await second.exited;
     assert.equal(code, 1);
     assert.match(second.log(), /address already in use/i);
-    assert.equal(second.browserUrl(), 'http://localhost:11102'); // the browser was opened first
+    // The browser was opened first; it is not waited for, so its record may come a little later.
+    for (let i = 0; i < 100 && !second.browserUrl(); i++) await sleep(50);
+    assert.equal(second.browserUrl(), 'http://localhost:11102');
   });
 
   // Last in this group: the accepted handshakes end without a close frame, which arms the exit timer.
@@ -225,6 +239,7 @@ describe('WebSocket session', () => {
     page.send('this is not json');
     page.sendJson(msg.discovery('getAddressList'));
     await page.next((x) => x.Cmd === 'addressList');
+    await logMark(prog, page);
     assert.equal(prog.lines().filter((l) => l.startsWith('unmarshall: ')).length, before + 1);
     page.ws.terminate();
   });
@@ -235,11 +250,10 @@ describe('WebSocket session', () => {
     const big = JSON.stringify(msg.discovery('getAddressList', { Pad: 'x'.repeat(1500) })).slice(0, 1500);
     assert.equal(big.length, 1500);
     page.send(big);
-    page.sendJson(msg.discovery('selectAddress', { Name: 'marker', IpNet: '1.2.3.4/8' }));
-    await page.next((x) => x.Cmd === 'discoveryClear');
-    const added = prog.lines().slice(before).filter(notConnected);
+    await logMark(prog, page);
+    const added = prog.lines().slice(before).filter(notConnected).filter(withoutMarks);
     assert.equal(added.filter((l) => l.startsWith('unmarshall: ')).length, 2, added.join('\n'));
-    assert.equal(added.length, 3, added.join('\n')); // two unmarshall lines and the selection
+    assert.equal(added.length, 2, added.join('\n'));
     assert.equal(page.received.length, 1);
     page.ws.terminate();
   });
@@ -257,7 +271,8 @@ describe('WebSocket session', () => {
     page.sendJson(msg.discovery('getAddressList'));
     const first = await page.next();
     assert.equal(first.Cmd, 'addressList');
-    assert.deepEqual(prog.lines().slice(before).filter(notConnected), []);
+    await logMark(prog, page);
+    assert.deepEqual(prog.lines().slice(before).filter(notConnected).filter(withoutMarks), []);
     page.ws.terminate();
   });
 
@@ -270,6 +285,7 @@ describe('WebSocket session', () => {
       page.send(bad);
       const { code } = await page.closed;
       assert.equal(code, 1000, bad);
+      await prog.waitLog(new RegExp(`127\\.0\\.0\\.1:${port}`));
       const added = prog.lines().slice(before).filter(notConnected);
       assert.equal(added.length, 1, `${bad}: ${added.join('\n')}`);
       assert.match(added[0], new RegExp(`127\\.0\\.0\\.1:${port}`), bad);

@@ -1,0 +1,32 @@
+// One tftpPut of a file, for bench/tftp: tftp-put-bench IMAGE ADDRESS
+// Prints "ok" or "failed" and the milliseconds the call took (its 500 ms pause included).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "frmw/tftp.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s IMAGE ADDRESS\n", argv[0]);
+    return 2;
+  }
+  std::ifstream image(argv[1], std::ios::binary);
+  if (!image) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  kelva::Chan<int> progress;
+  std::thread taker([&] {
+    while (progress.recv()) {
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool ok = kelva::tftpPut(image, argv[2], progress);
+  const auto t1 = std::chrono::steady_clock::now();
+  progress.close();
+  taker.join();
+  std::printf("%s %.3f\n", ok ? "ok" : "failed", std::chrono::duration<double, std::milli>(t1 - t0).count());
+  return ok ? 0 : 1;
+}

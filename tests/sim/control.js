@@ -2,7 +2,7 @@
 // Starting and steering the simulated device network from a test (see README.md here).
 //
 //   const sim = await startSim(net, { devices: [...] });
-//   sim.journal(); await sim.waitJournal(pred, ms); await sim.addDevice(desc);
+//   sim.journal(); sim.mark(); await sim.waitJournal(pred, ms[, since]); await sim.addDevice(desc);
 //   await sim.update(key, patch); await sim.state(key); await sim.states(); await sim.stop();
 //
 // `net` is what netnsSuite() returned: the simulator runs in its device namespace.
@@ -79,8 +79,10 @@ async function startSim(net, { devices = [], env = {}, journalFile = null, log =
   return {
     proc,
     journal: () => entries.slice(),
-    waitJournal(pred, ms = 10000) {
-      const found = entries.find(pred);
+    // The journal's length now: waitJournal(pred, ms, sim.mark()) then looks only at later entries.
+    mark: () => entries.length,
+    waitJournal(pred, ms = 10000, since = 0) {
+      const found = entries.slice(since).find(pred);
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {
         const w = {

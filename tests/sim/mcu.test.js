@@ -117,8 +117,9 @@ test('identify on and off shows in later answers', async () => {
     { arg: B('on', 0), byte: 1 },
   ];
   for (const { arg, byte } of cases) {
+    const mark = sim.mark();
     await udp.send(B('Z2A0000001MCU_identify', 0, arg), '239.192.0.94');
-    await sim.waitJournal((e) => e.cmd === 'identify' && e.data_hex === B('Z2A0000001MCU_identify', 0, arg).toString('hex'));
+    await sim.waitJournal((e) => e.cmd === 'identify' && e.data_hex === B('Z2A0000001MCU_identify', 0, arg).toString('hex'), 10000, mark);
     await udp.send(B('MCU_getserial'), '10.77.0.20');
     const rec = (await udp.next()).data.toString('latin1').split('@');
     assert.equal(rec[5].charCodeAt(0), byte);

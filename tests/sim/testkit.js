@@ -30,6 +30,7 @@ async function udpClient({ bindIp = '0.0.0.0', port = 0, recvBuffer = 0 } = {}) 
   });
   await new Promise((resolve, reject) => { s.once('error', reject); s.bind(port, bindIp, resolve); });
   s.setBroadcast(true);
+  s.unref(); // a socket a failed test left open must not keep the process alive
   if (recvBuffer) s.setRecvBufferSize(recvBuffer);
   return {
     socket: s,
@@ -46,6 +47,7 @@ async function udpClient({ bindIp = '0.0.0.0', port = 0, recvBuffer = 0 } = {}) 
 async function tcpClient(ip, port) {
   const sock = netm.connect({ host: ip, port });
   await new Promise((resolve, reject) => { sock.once('connect', resolve); sock.once('error', reject); });
+  sock.unref();
   let all = Buffer.alloc(0);
   let mark = 0;
   const waiters = new Set();

@@ -61,9 +61,10 @@ after(async () => {
 
 // Reboots the device at ip into its boot loader at bootIp; resolves with the answer.
 async function reboot(ip, bootIp, id) {
+  const mark = sim.mark();
   await udp.send(B('MCU_reboot', bootIp, 0), ip);
   const a = await udp.next((x) => x.from === ip);
-  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'bootloader' && e.device === id);
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'bootloader' && e.device === id, 10000, mark);
   return a;
 }
 
@@ -145,6 +146,7 @@ test('an empty reboot address: the boot loader takes the device address', async 
   assert.equal(await exchange(c, '10.77.0.35', WRQ), ack(0));
   assert.equal(await exchange(c, '10.77.0.35', data(1, B('x'))), ack(1));
   await c.close();
+  await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === 'T1A0000008');
 });
 
 test('faults: no acknowledgement of the write request, a lost acknowledgement, error packets', async () => {

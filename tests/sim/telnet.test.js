@@ -226,3 +226,20 @@ test('faults: a stalled switch shows the privileged prompt and then nothing; a r
   await sim.update('W2A0000006', { faults: { refuseTelnet: true } });
   assert.equal(await connectError('10.77.0.41', 23), 'ECONNREFUSED');
 });
+
+test('a device that moves ends its open telnet sessions; its switch family can change at run time', async () => {
+  const c = await tplinkLogin('10.77.0.30', 'TManager');
+  await sim.update('T1A0000002', { ip: '10.77.0.33' });
+  await c.closed;
+  const st = await sim.state('T1A0000002');
+  assert.deepEqual([st.ip, st.switches[0].ip], ['10.77.0.33', '10.77.0.33']);
+  const addrs = net.execDev(['ip', '-o', '-4', 'addr', 'show', 'dev', net.devIface]).toString();
+  assert.doesNotMatch(addrs, /inet 10\.77\.0\.30\//);
+  const d = await tplinkLogin('10.77.0.33', 'TManager');
+  await sim.update('T1A0000002', { switch: 'aruba' });
+  await d.closed;
+  const e = await tcpClient('10.77.0.33', 23);
+  await e.until(/Press any key to continue/);
+  await e.close();
+  assert.equal((await sim.state('T1A0000002')).switches[0].family, 'aruba');
+});

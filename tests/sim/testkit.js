@@ -80,12 +80,14 @@ async function tcpClient(ip, port) {
   };
 }
 
-// Resolves with the error code of a refused connection, or rejects if it connects.
-function connectError(ip, port) {
+// Resolves with the error code of a failed connection; rejects if it connects or if nothing has
+// answered within ms (an address nobody holds stays silent: no refusal comes).
+function connectError(ip, port, ms = 5000) {
   return new Promise((resolve, reject) => {
     const s = netm.connect({ host: ip, port });
-    s.on('connect', () => { s.destroy(); reject(new Error(`${ip}:${port} accepted a connection`)); });
-    s.on('error', (e) => resolve(e.code));
+    const timer = setTimeout(() => { s.destroy(); reject(new Error(`${ip}:${port}: no answer within ${ms} ms`)); }, ms);
+    s.on('connect', () => { clearTimeout(timer); s.destroy(); reject(new Error(`${ip}:${port} accepted a connection`)); });
+    s.on('error', (e) => { clearTimeout(timer); resolve(e.code); });
   });
 }
 

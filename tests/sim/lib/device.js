@@ -317,6 +317,17 @@ class Device {
           this[k] = v; break;
         case 'tplinkModel':
           this.tplinkModel = v; break;
+        case 'switch':
+          if (![null, 'tplink', 'aruba'].includes(v)) throw new Error(`bad switch ${v}`);
+          for (const sw of this.switches) await sw.stop();
+          this.switches = [];
+          this.switchFamily = v;
+          for (const [i, ip] of this.switchIps().entries()) {
+            const sw = new Switch(this, i, ip);
+            this.switches.push(sw);
+            await sw.start();
+          }
+          break;
         case 'switchUser':
           this.switchUsers = [v]; break;
         case 'vlan255':

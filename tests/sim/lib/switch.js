@@ -14,8 +14,12 @@ function listen(server, ip, port) {
   });
 }
 
-function closeServer(server) {
+// Stops listening. With `drop` the open connections end too (the switch goes away); without,
+// they go on and the listener is gone at once (a fault that refuses new connections).
+function closeServer(server, conns, drop) {
+  if (!drop) { server.close(); return Promise.resolve(); }
   return new Promise((resolve) => {
+    for (const c of conns) c.destroy();
     if (server.closeAllConnections) server.closeAllConnections();
     server.close(() => resolve());
   });
@@ -73,6 +77,7 @@ class Switch {
     this.webServer = null;
     this.started = false;
     this.sessions = 0;
+    this.conns = new Set(); // open telnet and web connections
   }
 
   checkLogin(user, password) {
@@ -113,24 +118,27 @@ class Switch {
     const f = this.dev.faults;
     const telnet = this.started && !f.refuseTelnet;
     const web = this.started && this.family === 'tplink' && this.http && !f.webOff;
+    const track = (sock) => { this.conns.add(sock); sock.on('close', () => this.conns.delete(sock)); };
     if (telnet && !this.telnetServer) {
-      const s = net.createServer((sock) => this.onTelnet(sock));
+      const s = net.createServer((sock) => { track(sock); this.onTelnet(sock); });
       await listen(s, this.ip, 23);
       this.telnetServer = s;
     } else if (!telnet && this.telnetServer) {
       const s = this.telnetServer;
       this.telnetServer = null;
-      await closeServer(s);
+      await closeServer(s, this.conns, !this.started);
     }
     if (web && !this.webServer) {
       const s = http.createServer((req, res) => this.onHttp(req, res));
+      s.on('connection', track);
       await listen(s, this.ip, 80);
       this.webServer = s;
     } else if (!web && this.webServer) {
       const s = this.webServer;
       this.webServer = null;
-      await closeServer(s);
+      await closeServer(s, this.conns, !this.started);
     }
+    if (!this.started) for (const c of this.conns) c.destroy();
   }
 
   onTelnet(sock) {

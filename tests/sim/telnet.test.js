@@ -170,7 +170,7 @@ test('Aruba: the "continue" banner, prompts of "#" and one more byte, the script
     ['ter l 1000 w 1920\r', /Wrenx-Switch# $/],
     ['con\r', /\(config\)# $/],
     ['ip ssh\r', /\(config\)# $/],
-    [`snmpv3 enable\r${SNMP}\r${SNMP}\rykelva\r${SNMP}\r${SNMP}\ryno snmpv3 user initial\r`, /read only access[\s\S]*\(config\)# [\s\S]*\(config\)# $/],
+    [`snmpv3 enable\r${SNMP}\r${SNMP}\rykelva\r${SNMP}\r${SNMP}\ryno snmpv3 user initial\r`, /read only access\? \[y\/n\] y[\s\S]*\(config\)# [\s\S]*\(config\)# $/],
     ['snmpv3 group managerpriv user kelva sec-model ver3\r', /\(config\)# $/],
     ['vl 255 na 0\r', /\(config\)# $/],
     ['save\r', /\(config\)# $/],

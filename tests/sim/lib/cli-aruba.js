@@ -26,7 +26,7 @@ class ArubaCli {
 
   start() {
     this.conn.write(OPENING);
-    this.conn.write('\r\nWrenx integrated switch\r\nSoftware revision WB.16.10.0012\r\n\r\n'
+    this.conn.write('\r\nWrenx integrated switch\r\nSoftware 16.10\r\n\r\n'
       + 'Press any key to continue\r\n', 100);
     this.conn.readKey(() => {
       this.conn.journal({ event: 'login' });
@@ -116,7 +116,7 @@ class ArubaCli {
       [['ip', 'ssh'], () => { sw.ssh = true; ok(); }],
       [['no', 'ip', 'ssh'], () => { sw.ssh = false; ok(); }],
       [['snmpv3', 'enable'], () => this.snmpv3Enable()],
-      [['no', 'snmpv3', 'enable'], () => this.ask('\r\nSNMPv3 will be disabled. Continue [y/n]? ', (yes) => {
+      [['no', 'snmpv3', 'enable'], () => this.ask('\r\nSNMPv3 goes off. Go on [y/n]? ', (yes) => {
         if (yes) { sw.snmp.enabled = false; }
         ok();
       })],
@@ -142,15 +142,15 @@ class ArubaCli {
   // SNMPv3 on: the initial user's two passwords, then an optional second user with its own.
   snmpv3Enable() {
     const sw = this.sw;
-    this.askLine('\r\nSNMPv3 Initialization process.\r\nCreating user \'initial\'\r\nAuthentication Protocol: MD5\r\nEnter authentication password: ', (a1) => {
-      this.askLine('\r\nPrivacy protocol is DES\r\nEnter privacy password: ', (p1) => {
+    this.askLine('\r\nSNMPv3 set-up: first user \'initial\'.\r\nAuthentication password: ', (a1) => {
+      this.askLine('\r\nPrivacy password: ', (p1) => {
         sw.snmp.enabled = true;
         sw.snmp.users.initial = { auth: a1, priv: p1 };
-        this.ask('\r\nUser \'initial\' has been created\r\nWould you like to create a user that uses SHA? [y/n] ', (yes) => {
+        this.ask('\r\nUser \'initial\' made.\r\nAdd a user with SHA authentication? [y/n] ', (yes) => {
           if (!yes) { this.restrict(); return; }
-          this.askLine('\r\nEnter user name: ', (name) => {
-            this.askLine('\r\nAuthentication Protocol: SHA\r\nEnter authentication password: ', (a2) => {
-              this.askLine('\r\nPrivacy protocol is DES\r\nEnter privacy password: ', (p2) => {
+          this.askLine('\r\nUser name: ', (name) => {
+            this.askLine('\r\nAuthentication password: ', (a2) => {
+              this.askLine('\r\nPrivacy password: ', (p2) => {
                 sw.snmp.users[name] = { auth: a2, priv: p2 };
                 this.restrict();
               });
@@ -162,9 +162,8 @@ class ArubaCli {
   }
 
   restrict() {
-    this.ask('\r\nUser creation is done. SNMPv3 is now functional.\r\n'
-      + 'Would you like to restrict SNMPv1 and SNMPv2c messages to have read only access '
-      + '(you can set this later by the command \'snmp restrict-access\')? [y/n] ', (yes) => {
+    this.ask('\r\nSNMPv3 is on.\r\n'
+      + 'Restrict SNMPv1 and SNMPv2c to read only access? [y/n] ', (yes) => {
       this.sw.snmp.restricted = yes;
       this.prompt();
     });

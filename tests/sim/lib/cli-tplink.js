@@ -5,7 +5,7 @@ const { matchCommand } = require('./telnet');
 // DO NAWS, the terminal-type question (SB TERMINAL-TYPE SEND), DO ECHO, WILL ECHO.
 const OPENING = Buffer.from([0xff, 0xfd, 0x1f, 0xff, 0xfa, 0x18, 0x01, 0xff, 0xf0, 0xff, 0xfd, 0x01, 0xff, 0xfb, 0x01]);
 const BANNERS = {
-  cli: '\r\n\r\nWelcome to the CLI by the switch firmware 2.0.0. Press any key to log in.\r\n',
+  cli: '\r\n\r\nThis is the CLI by the switch firmware 2.0.0. Press any key to log in.\r\n',
   stars: '\r\n\r\n****************************************\r\n       Press any key to log in\r\n****************************************\r\n',
 };
 
@@ -155,13 +155,13 @@ class TpLinkCli {
     const model = this.sw.dev.tplinkModel;
     const c = this.conn;
     c.write('\r\n');
-    c.write(infoLine('System Description', '8-Port Gigabit L2 Managed Switch with 2 SFP Slots')
+    c.write(infoLine('System Description', 'Managed switch, 8 copper and 2 fibre ports')
       + infoLine('System Name', this.host())
       + infoLine('System Location', 'Kelva device')
       + infoLine('Contact Information', 'service'), 10);
     c.write((model !== null ? infoLine('Hardware Version', model) : '')
-      + infoLine('Firmware Version', '2.0.0 Build 20150717 Rel.40839')
-      + infoLine('Boot Loader Version', 'TP-LINK BOOTUTIL(v1.0.0)')
+      + infoLine('Firmware Version', '2.0.0 Build 20200101')
+      + infoLine('Boot Loader Version', '1.0.0')
       + infoLine('MAC Address', this.sw.dev.macs[0] || '')
       + infoLine('IP Address', this.sw.ip), 10);
     this.prompt();

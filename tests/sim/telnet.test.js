@@ -134,7 +134,15 @@ test('TP-Link: wrong passwords are asked again, the third ends the connection', 
   await d.until(/Password:$/);
   d.write(`${PASSWORD}\r`);
   await d.until(/Login invalid\.[\s\S]*User:$/);
+  // unless the device is told to have that user
+  await sim.update('T1A0000002', { switchUser: 'ZuroManager' });
+  d.write('ZuroManager\r');
+  await d.until(/Password:$/);
+  d.write(`${PASSWORD}\r`);
+  await d.until(/T2500G-10TS>$/);
   await d.close();
+  await sim.update('T1A0000002', { switchUser: 'TManager' });
+  assert.deepEqual((await sim.state('T1A0000002')).switches[0].users, ['TManager']);
 });
 
 test('TP-Link: the client\'s negotiation answers are read, and taken out of the lines', async () => {

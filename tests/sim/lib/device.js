@@ -328,8 +328,16 @@ class Device {
             await sw.start();
           }
           break;
-        case 'switchUser':
-          this.switchUsers = [v]; break;
+        case 'switchUser': {
+          const pw = this.sim.settings.switchPassword;
+          for (const sw of this.switches) {
+            if (sw.family !== 'tplink') continue;
+            for (const u of this.switchUsers) sw.users.delete(u);
+            if (typeof pw === 'string') sw.users.set(v, { password: pw, privilege: 'admin' });
+          }
+          this.switchUsers = [v];
+          break;
+        }
         case 'vlan255':
           for (const sw of this.switches) sw.setVlanName(255, String(v), false);
           break;

@@ -21,7 +21,7 @@ class Network {
     this.bcast = new Map(); // broadcast address -> socket
   }
 
-  journal(entry) { this.sink({ t: Date.now(), ...entry }); }
+  journal(entry) { this.sink({ t: Date.now(), device: null, ...entry }); }
   note(e) { this.journal({ kind: 'sim', ...e }); }
 
   async init() {

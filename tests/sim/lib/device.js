@@ -276,7 +276,12 @@ class Device {
       await this.boot.start();
       this.sim.note({ device: this.id, event: 'bootloader', ip });
     } catch (e) {
+      // no boot loader could start there: the old firmware goes on
       this.sim.note({ device: this.id, error: `boot loader on ${ip}: ${e.message}` });
+      const boot = this.boot;
+      this.boot = null;
+      this.mcu = 'app';
+      await boot.stop().catch(() => {});
     }
   }
 

@@ -2,7 +2,7 @@
 // The discovery commands against the simulated devices: nothing goes out before a selection,
 // the device commands' exact datagrams to the group, malformed commands, an interface name the
 // system does not know, and a selection on another network that keeps the device table.
-const { netnsSuite, startProgram, connectPage, msg, sleep } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
 const { test, before, after } = require('node:test');
@@ -46,18 +46,6 @@ async function run(...cmds) {
   }
 }
 
-// The log lines since line `from`, once `ok(lines)` holds. The log comes through a pipe of its
-// own and may arrive after the page's messages.
-async function logged(from, ok, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const lines = prog.lines().slice(from);
-    if (ok(lines)) return lines;
-    if (Date.now() > end) throw new Error(`log since line ${from} not as expected:\n${lines.join('\n')}`);
-    await sleep(20);
-  }
-}
-
 async function select(Name, IpNet) {
   assert.deepEqual(await run(['selectAddress', { Name, IpNet }]), [{ Cmd: 'discoveryClear', Data: null }]);
 }
@@ -91,7 +79,7 @@ test('before any selection: a scan logs "No address selected" twice and sends no
 
   // The first datagram that reaches the devices is the one sent after the selection.
   await select(net.iface, net.wsCidr);
-  const lines = await logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
+  const lines = await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
   assert.deepEqual(lines.filter((l) => l === 'No address selected'), ['No address selected', 'No address selected']);
   const after = B('Z2E0000001MCU_identify\0', '\0');
   discovery('identify', { Serial: 'Z2E0000001', On: '' });
@@ -131,7 +119,7 @@ test('a device command without its texts sends nothing; the connection stays ope
   const marker = B('Z2E0000001MCU_blink\0');
   discovery('blink', { Serial: 'Z2E0000001' });
   assert.deepEqual((await sentUntil(j0, marker)).map((e) => e.data_hex), [marker]);
-  assert.deepEqual((await logged(l0, (ls) => ls.some((l) => l.startsWith('blink:')))).filter((l) => l.includes('nothing sent')), [
+  assert.deepEqual((await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('blink:')))).filter((l) => l.includes('nothing sent')), [
     'identify: no text "Serial", nothing sent',
     'identify: no text "On", nothing sent',
     'changeip: no text "Mask", nothing sent',
@@ -153,7 +141,7 @@ test('a selection on another network keeps the device table', async () => {
   assert.deepEqual([...new Set(found)].sort(), ['T1E0000002', 'Z2E0000001']);
   const l0 = prog.lines().length;
   await select(net.iface, '10.99.0.1/24');
-  await logged(l0, (ls) => ls.includes(`Discovery Selected Address is now: &{${net.iface} 10.99.0.1/24}`));
+  await prog.logged(l0, (ls) => ls.includes(`Discovery Selected Address is now: &{${net.iface} 10.99.0.1/24}`));
   // The free address search still counts the devices found on the old network: .2 and .3 (the
   // Zuro device and its second switch) and .40 are taken.
   page.sendJson(msg.frmw('ServiceMode', { Serial: 'T1E0000002', On: 'on' }));

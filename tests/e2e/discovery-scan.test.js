@@ -3,7 +3,7 @@
 // answer, the version table across scans, manual addresses inside and outside the network,
 // answers no device would give (empty, separators only, longer than the buffer), and a selected
 // interface that does not exist.
-const { netnsSuite, startProgram, connectPage, msg, sleep } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
 const { test, before, after } = require('node:test');
@@ -63,18 +63,6 @@ after(async () => {
 async function select(Name, IpNet) {
   page.sendJson(msg.discovery('selectAddress', { Name, IpNet }));
   await page.next((m) => m.Cmd === 'discoveryClear');
-}
-
-// The log lines since line `from`, once `ok(lines)` holds. The log comes through a pipe of its
-// own and may arrive after the page's messages.
-async function logged(from, ok, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const lines = prog.lines().slice(from);
-    if (ok(lines)) return lines;
-    if (Date.now() > end) throw new Error(`log since line ${from} not as expected:\n${lines.join('\n')}`);
-    await sleep(20);
-  }
 }
 
 // One scan: its "discoveryAdd" records, the journal entries it caused and the log lines it
@@ -159,7 +147,7 @@ test('answers no device gives: empty, separators only, longer than the buffer; t
     const mine = adds.filter((a) => a.Ip === net.wsIp);
     assert.deepEqual(mine.map((a) => a.Serial), ['B'.repeat(1024), 'FAKE000001']);
     assert.deepEqual(mine[1], { Serial: 'FAKE000001', Ip: net.wsIp, Mask: '/////w==', Version: '', Hostname: '', Identify: 0, Macs: [] });
-    const lines = await logged(l0, (ls) => ls.some((l) => l.includes('longer than 1024')));
+    const lines = await prog.logged(l0, (ls) => ls.some((l) => l.includes('longer than 1024')));
     assert.deepEqual(lines.filter((l) => l.includes('longer than 1024')), [`Answer from ${net.wsIp} longer than 1024 bytes dropped`]);
     assert.equal(prog.proc.exitCode, null);
   } finally {
@@ -200,7 +188,7 @@ test('a selected interface that does not exist: each pass logs the failure, noth
   assert.deepEqual(adds, []);
   assert.deepEqual(udp, []);
   await select(net.iface, net.wsCidr);
-  const lines = await logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
+  const lines = await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
   assert.equal(lines.filter((l) => l === 'route ip+net: no such network interface').length, 2);
   assert.ok((await scan()).adds.length > 0);
 });

@@ -112,6 +112,17 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
         if (!check()) waiters.push(check);
       });
     },
+    // The log lines since line `from`, once ok(lines) holds. The log comes through a pipe of
+    // its own and may trail the page's messages.
+    async logged(from, ok, ms = 10000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const lines = prog.lines().slice(from);
+        if (ok(lines)) return lines;
+        if (Date.now() > end) throw new Error(`log since line ${from} not as expected:\n${lines.join('\n')}`);
+        await sleep(20);
+      }
+    },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
     async stop() {
       if (!done) { proc.kill('SIGTERM'); await exited; }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "frmw/tftp.h"
 
@@ -17,16 +16,9 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  kelva::Chan<int> progress;
-  std::thread taker([&] {
-    while (progress.recv()) {
-    }
-  });
   const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = kelva::tftpPut(image, argv[2], progress);
+  const bool ok = kelva::tftpPut(image, argv[2], [](int) {});
   const auto t1 = std::chrono::steady_clock::now();
-  progress.close();
-  taker.join();
   std::printf("%s %.3f\n", ok ? "ok" : "failed", std::chrono::duration<double, std::milli>(t1 - t0).count());
   return ok ? 0 : 1;
 }

@@ -58,11 +58,11 @@ size_t readPiece(std::istream& image, unsigned char* out, size_t max, bool& fail
 
 }  // namespace
 
-bool tftpPut(std::istream& image, const std::string& deviceIp, Chan<int>& progress) {
+bool tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked& progress) {
   return tftpPutPort(image, deviceIp, kTftpPort, progress);
 }
 
-bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, Chan<int>& progress) {
+bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, const BlockAcked& progress) {
   asio::io_context ctx;  // private: only this socket's reads run on it
   udp::socket sock(ctx);
   boost::system::error_code ec;
@@ -140,7 +140,7 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
           break;
       }
     }
-    progress.send(static_cast<int>(len));
+    progress(static_cast<int>(len));
     if (len < kBlock) {
       logLine("Frmw Update: Success");
       return true;

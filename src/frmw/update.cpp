@@ -4,14 +4,12 @@
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "discovery/protocol.h"
 #include "frmw/catalogue.h"
 #include "frmw/frmw.h"
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
-#include "platform/chan.h"
 #include "platform/deadline.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -25,10 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr int kRebootAttempts = 12;
 constexpr auto kRebootWait = 2s;
-
-// Put on the progress queue by the command, never by the transfer: "tell the page 0". Going
-// through the progress task keeps it behind the messages of the blocks already acknowledged.
-constexpr int kReportFailure = -1;
 
 std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
 
@@ -82,37 +76,28 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
   return true;
 }
 
-// The progress task: one message per acknowledged block with the percentage reached, and one
-// more when the queue is closed. Joined before the command ends.
-class progressTask {
+// What the page is told of a transfer: the percentage reached after every acknowledged block,
+// and once more when the command ends, in whatever way.
+class progressReport {
  public:
-  progressTask(Chan<int>& queue, std::uintmax_t size, PageConn& conn)
-      : queue_(queue), thread_([this, size, &conn] { run(size, conn); }) {}
-  ~progressTask() {
-    queue_.close();
-    thread_.join();
+  progressReport(std::uintmax_t size, PageConn& conn) : size_(size), conn_(conn) {}
+  ~progressReport() { sendPercent(); }
+  progressReport(const progressReport&) = delete;
+  progressReport& operator=(const progressReport&) = delete;
+
+  void blockAcked(int bytes) {
+    counter_ += static_cast<std::uintmax_t>(bytes);
+    sendPercent();
   }
-  progressTask(const progressTask&) = delete;
-  progressTask& operator=(const progressTask&) = delete;
+  void failed() { conn_.write(progressMsg(0)); }
 
  private:
-  void run(std::uintmax_t size, PageConn& conn) {
-    std::uintmax_t counter = 0;
-    while (true) {
-      std::optional<int> n = queue_.recv();
-      if (n && *n == kReportFailure) {
-        conn.write(progressMsg(0));
-        continue;
-      }
-      if (n) counter += static_cast<std::uintmax_t>(*n);
-      // An empty file has nothing left to send: it counts as complete.
-      conn.write(progressMsg(size ? static_cast<std::int64_t>(counter * 100 / size) : 100));
-      if (!n) return;
-    }
-  }
+  // An empty file has nothing left to send: it counts as complete.
+  void sendPercent() { conn_.write(progressMsg(size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100)); }
 
-  Chan<int>& queue_;
-  std::thread thread_;
+  std::uintmax_t size_;
+  std::uintmax_t counter_ = 0;
+  PageConn& conn_;
 };
 
 }  // namespace
@@ -151,17 +136,16 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery&) {
     return;
   }
 
-  Chan<int> progress;
   {
-    progressTask task(progress, size, conn);
-    if (!tftpPut(*image, serviceIp, progress)) {
-      progress.send(kReportFailure);
+    progressReport report(size, conn);
+    if (!tftpPut(*image, serviceIp, [&](int bytes) { report.blockAcked(bytes); })) {
+      report.failed();
     } else {
       const std::string oldVersion = deviceVersion;
       deviceVersion = newVersion;
       reconfigureSwitches(oldVersion, newVersion);
     }
-  }  // the queue is closed, the last message sent and the task joined here; then the file closes
+  }  // the last message goes out here, after the switch work; then the file closes
   image.reset();
 }
 

@@ -95,7 +95,7 @@ unsigned blockOf(const std::string& d) { return static_cast<unsigned char>(d[2])
 // Acknowledges the write request with block 0 and every data block with its number.
 void plainAcks(fakeLoader& f, const std::string& d, size_t) { f.reply(d == kWrq ? ack(0) : ack(blockOf(d))); }
 
-// Runs tftpPut with a progress receiver; returns the result, the counts taken and the log lines
+// Runs tftpPut; returns the result, the counts reported and the log lines
 // (without time stamps).
 struct putResult {
   bool ok;
@@ -103,17 +103,11 @@ struct putResult {
   std::vector<std::string> log;
 };
 putResult put(const std::string& image, const std::string& ip, unsigned short port) {
-  Chan<int> progress;
   putResult r{};
-  std::thread taker([&] {
-    while (auto n = progress.recv()) r.progress.push_back(*n);
-  });
   std::istringstream in(image);
   testing::internal::CaptureStderr();
-  r.ok = tftpPutPort(in, ip, port, progress);
+  r.ok = tftpPutPort(in, ip, port, [&](int n) { r.progress.push_back(n); });
   std::istringstream log(testing::internal::GetCapturedStderr());
-  progress.close();
-  taker.join();
   for (std::string line; std::getline(log, line);) r.log.push_back(line.size() > 20 ? line.substr(20) : "");
   return r;
 }

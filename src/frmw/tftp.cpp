@@ -65,11 +65,7 @@ bool tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked&
 bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, const BlockAcked& progress) {
   asio::io_context ctx;  // private: only this socket's reads run on it
   udp::socket sock(ctx);
-  boost::system::error_code ec;
-  const auto addr = asio::ip::make_address_v4(deviceIp, ec);
-  if (!ec) sock.open(udp::v4(), ec);
-  // Connected: every packet goes to deviceIp:port, and only datagrams from there are read.
-  if (!ec) sock.connect(udp::endpoint(addr, port), ec);
+  boost::system::error_code ec = connectUdp4(sock, deviceIp, port);
   if (ec) {
     logLine("tftpPut: Dial: " + ec.message());
     return false;

@@ -39,10 +39,7 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
             const std::string& serviceIp, PageConn& conn) {
   asio::io_context ctx;  // private: only this socket's reads run on it
   udp::socket sock(ctx);
-  boost::system::error_code ec;
-  const auto addr = asio::ip::make_address_v4(target, ec);
-  if (!ec) sock.open(udp::v4(), ec);
-  if (!ec) sock.connect(udp::endpoint(addr, kDevicePort), ec);
+  boost::system::error_code ec = connectUdp4(sock, target, kDevicePort);
   if (ec) {
     logLine(ec.message());
     return false;

@@ -4,6 +4,7 @@
 // cancelled. Every read with a time limit in the program goes through here.
 #include <boost/asio.hpp>
 #include <chrono>
+#include <string>
 
 namespace kelva {
 
@@ -33,6 +34,16 @@ std::size_t withDeadline(Socket& sock, std::chrono::steady_clock::time_point dea
     if (ec == asio::error::operation_aborted) ec = asio::error::timed_out;
   }
   return n;
+}
+
+// Opens `sock` as an IPv4 UDP socket connected to ip:port (ip in dotted decimal): every packet
+// goes there, and only datagrams from there are read.
+inline boost::system::error_code connectUdp4(asio::ip::udp::socket& sock, const std::string& ip, unsigned short port) {
+  boost::system::error_code ec;
+  const auto addr = asio::ip::make_address_v4(ip, ec);
+  if (!ec) sock.open(asio::ip::udp::v4(), ec);
+  if (!ec) sock.connect(asio::ip::udp::endpoint(addr, port), ec);
+  return ec;
 }
 
 }  // namespace kelva

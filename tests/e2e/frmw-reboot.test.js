@@ -45,7 +45,7 @@ describe('reboot before the transfer', () => {
     const progress = await update(page, { ip: '', file: FILE, fileVer: '1.10.17', type: 'T1' });
     return {
       progress,
-      lines: prog.lines().slice(logFrom),
+      lines: await prog.settled(page, logFrom),
       reboots: sim.journal().slice(from).filter((e) => e.device === d.serial && e.kind === 'udp' && e.cmd === 'reboot'),
     };
   }

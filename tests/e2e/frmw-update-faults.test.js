@@ -55,7 +55,7 @@ describe('firmware update faults', () => {
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
     const progress = await update(page, { ip: serviceIp, file: FILE, fileVer: '1.10.17', type: 'T1' });
-    const lines = prog.lines().slice(logFrom);
+    const lines = await prog.settled(page, logFrom);
     assert.equal(lines[0], `Frmw Update: ${d.ip} v1.10.16`);
     assert.ok(lines.includes('reboot answer: Rebooting...'), lines.join('\n'));
     assert.ok(!lines.includes('Frmw Update: Success'), lines.join('\n'));
@@ -96,7 +96,7 @@ describe('firmware update faults', () => {
       const logFrom = prog.lines().length;
       const progress = await update(page, { ip: serviceIp, file, fileVer: '1.10.18', type: 'Z9' });
       assert.deepEqual(progress, []);
-      const lines = prog.lines().slice(logFrom);
+      const lines = await prog.settled(page, logFrom);
       // The reboot comes first; the name is looked up after it.
       assert.equal(lines[0], `Frmw Update: ${UNLISTED.ip} v1.10.16`);
       assert.equal(lines[lines.length - 1], `Frmw Update: ${file} is not in the last firmware listing`);
@@ -111,7 +111,7 @@ describe('firmware update faults', () => {
     page.sendJson(msg.discovery('getAddressList'));
     const next = await page.next(() => true);
     assert.equal(next.Cmd, 'addressList', 'nothing answered the wrong names');
-    assert.deepEqual(prog.lines().slice(logFrom), []);
+    assert.deepEqual(await prog.settled(page, logFrom), []);
   });
 
   test('a payload whose "Cmd" is not a text ends the session only', async () => {

@@ -73,7 +73,7 @@ describe('firmware update', () => {
     assert.equal(state.images.length, imagesBefore + 1, 'one image received');
     assert.ok(Buffer.from(state.image.base64, 'base64').equals(image), 'the image received equals the file');
 
-    const lines = prog.lines().slice(logFrom);
+    const lines = await prog.settled(page, logFrom);
     assert.ok(lines.includes('reboot answer: Rebooting...'), lines.join('\n'));
     assert.ok(lines.includes('Frmw Update: Success'), lines.join('\n'));
     assert.ok(!prog.log().includes('Rebooting...\n\n'), 'the answer\'s own line feed ends its entry');

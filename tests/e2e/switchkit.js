@@ -78,17 +78,7 @@ async function noAnswerTo(page, cmd) {
 // Program log lines after the first `from` lines (time stamps removed).
 const linesSince = (prog, from) => prog.lines().slice(from);
 
-// The log lines after the first `from`, once every line the program wrote before this call has
-// been read: a text that is not JSON makes the program log one "unmarshall: " line, and the
-// log is read in order. That line itself is left out.
-async function settledLines(prog, page, from) {
-  const barrier = (l) => l.startsWith('unmarshall: ');
-  const before = prog.lines().filter(barrier).length;
-  page.send('log barrier');
-  await until(() => prog.lines().filter(barrier).length > before, 'the log barrier');
-  const lines = linesSince(prog, from);
-  lines.splice(lines.findLastIndex(barrier), 1);
-  return lines;
-}
+// The log lines after the first `from`, once everything logged so far has been read.
+const settledLines = (prog, page, from) => prog.settled(page, from);
 
 module.exports = { B, OFFERS, pageSerial, bringUp, telnetStreams, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince, settledLines };

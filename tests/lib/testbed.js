@@ -123,6 +123,19 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
         await sleep(20);
       }
     },
+    // The log lines since line `from`, once everything the program logged for the messages that
+    // `page` sent so far has been read: a text that is not JSON makes the session log one
+    // "unmarshall: " line after them, in order. That line itself is left out.
+    async settled(page, from) {
+      const barrier = (l) => l.startsWith('unmarshall: ');
+      const count = () => prog.lines().filter(barrier).length;
+      const before = count();
+      page.send('log barrier');
+      await prog.logged(0, () => count() > before);
+      const lines = prog.lines().slice(from);
+      lines.splice(lines.findLastIndex(barrier), 1);
+      return lines;
+    },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
     async stop() {
       if (!done) { proc.kill('SIGTERM'); await exited; }

@@ -229,6 +229,7 @@ describe('WebSocket session', () => {
     for (let i = 0; i < 2; i++) page.sendJson(msg.discovery('selectAddress', { Name: net.iface, IpNet: net.wsCidr }));
     for (let i = 0; i < 2; i++) assert.deepEqual(await page.next(), { Cmd: 'discoveryClear', Data: null });
     const want = `Discovery Selected Address is now: &{${net.iface} ${net.wsCidr}}`;
+    await logMark(prog, page);
     assert.equal(prog.lines().filter((l) => l === want).length, 2);
     page.ws.terminate();
   });

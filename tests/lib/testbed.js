@@ -86,12 +86,13 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   };
   proc.stdout.on('data', onData);
   proc.stderr.on('data', onData);
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => {
+  // 'close' comes after the exit and after the last of its output has been read.
+  const exited = new Promise((resolve) => proc.on('close', (code, signal) => {
     for (const w of [...waiters]) w();
     resolve({ code, signal });
   }));
   let done = false;
-  proc.on('exit', () => { done = true; });
+  proc.on('close', () => { done = true; });
   const prog = {
     proc,
     dir,

@@ -30,9 +30,6 @@ bool promptThenWrite(telnet& t, bool (*prompt)(const std::string&), const std::s
   return true;
 }
 
-bool tpLinkPrompt(const std::string& b) { return b.back() == '#'; }
-bool arubaPrompt(const std::string& b) { return b.size() >= 2 && b[b.size() - 2] == '#'; }
-
 // The name of VLAN 255 on the switch of an older device, over telnet. False when the dialogue
 // did not get through (logged).
 bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName) {
@@ -59,7 +56,7 @@ bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName
   if (model == 'W') {
     for (const std::string& line : {std::string("con\r"), "vl 255 na " + vlanName + "\r", std::string("end\r"),
                                    std::string("logout\r")})
-      if (!promptThenWrite(*t, arubaPrompt, line)) return false;
+      if (!promptThenWrite(*t, telnet::arubaPrompt, line)) return false;
     // The two questions the switch asks at logout.
     std::this_thread::sleep_for(kPause);
     t->Write("y");
@@ -69,7 +66,7 @@ bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName
   }
   for (const std::string& line : {std::string("con\r"), std::string("vl 255\r"), "n " + vlanName + "\r",
                                  std::string("end\r"), std::string("logout\r")})
-    if (!promptThenWrite(*t, tpLinkPrompt, line)) return false;
+    if (!promptThenWrite(*t, telnet::tpLinkPrompt, line)) return false;
   return true;
 }
 

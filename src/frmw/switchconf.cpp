@@ -13,8 +13,6 @@ namespace kelva {
 
 namespace {
 constexpr std::string_view kBoundary = "1.8.5";
-
-bool endsWithHash(const std::string& b) { return b.back() == '#'; }
 }  // namespace
 
 std::string switchDirection(std::string_view oldVersion, std::string_view newVersion) {
@@ -155,10 +153,10 @@ void Frmw::updateConfTPLink(const std::string& user, const std::string& password
     return;
   }
   if (!t->LoginTpLink(user, password)) return;
-  if (!t->Await(endsWithHash, "the prompt after the login")) return;
+  if (!t->Await(telnet::tpLinkPrompt, "the prompt after the login")) return;
   t->Write("s system-i\r");
   std::vector<std::string> taken;
-  if (!t->Await(endsWithHash, "the system information", &taken)) return;
+  if (!t->Await(telnet::tpLinkPrompt, "the system information", &taken)) return;
   std::string info;
   for (const auto& b : taken) info += b;
   if (tpLinkModel(info) != kTpLinkModel) return;

@@ -31,9 +31,6 @@ std::string secondsText(telnet::clock::duration d) {
 
 bool contains(const std::string& s, std::string_view what) { return s.find(what) != std::string::npos; }
 
-// Aruba's prompt test: the byte before the last is "#".
-bool arubaPrompt(const std::string& b) { return b.size() >= 2 && b[b.size() - 2] == '#'; }
-
 }  // namespace
 
 telnet::telnet(std::string ip, limits lim) : ip_(std::move(ip)), lim_(lim), conn(std::make_unique<conn_t>()) {}
@@ -157,7 +154,7 @@ bool telnet::LoginTpLink(const std::string& user, const std::string& password) {
     auto block = awaitUntil([](const std::string&) { return true; }, "the privileged prompt of the login", deadline);
     if (!block) return false;
     const std::string& b = *block;
-    if (b.back() == '#') {
+    if (tpLinkPrompt(b)) {
       logLine("telnet logged in");
       Write("\r");
       return true;

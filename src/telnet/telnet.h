@@ -76,6 +76,11 @@ class telnet {
 
   const std::string& address() const { return ip_; }
 
+  // How callers recognise a prompt in a block (blocks are never empty): a TP-Link prompt is its
+  // last byte "#"; an Aruba prompt is "#" followed by one more byte.
+  static bool tpLinkPrompt(const std::string& block) { return !block.empty() && block.back() == '#'; }
+  static bool arubaPrompt(const std::string& block) { return block.size() >= 2 && block[block.size() - 2] == '#'; }
+
   // Blocks from the reader to the caller, without room: each hand-over waits for the caller.
   Chan<std::string> DataChan;
   // Offered `true` when the stream from the switch ends or a read fails.

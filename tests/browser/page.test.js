@@ -222,7 +222,7 @@ describe('interface choice', () => {
         assert.deepEqual(s.off.filter(([, isOff]) => isOff).map(([a]) => a), off, iface);
       }
       const grey = await p.page.evaluate(() => getComputedStyle(document.querySelector('#ManualIPs .ip-off')).color);
-      assert.equal(grey, 'rgb(85, 85, 85)');
+      assert.equal(grey, 'rgb(136, 136, 136)');
     } finally {
       await p.page.close();
     }
@@ -241,7 +241,7 @@ describe('interface choice', () => {
       assert.deepEqual(await overlay(), {
         shown: true,
         selected: `kta${NBSP}-${NBSP}192.168.1.5/24`,
-        list: [[`ktc${NBSP}-${NBSP}192.168.1.77/16`, 'rgb(255, 0, 0)']],
+        list: [[`ktc${NBSP}-${NBSP}192.168.1.77/16`, 'rgb(252, 88, 59)']],
       });
       await p.screenshot('overlap-overlay');
 

@@ -171,7 +171,6 @@ function el(tag, className, text) {
   return e;
 }
 
-
 // ------------------------------------------------------------------ connection
 
 function doConnect() {

@@ -136,7 +136,7 @@ describe('the firmware dialog, message by message', () => {
       ['update', REBOOTING], ['sent', zuroUpdate],
       ['in', fu(0), running(0)], ['in', fu(50), running(50)], ['in', fu(100), running(100)],
       ['escape', { ...running(100), shown: true }],
-      ['in', last(100), { ...SUCCESS, version: '1.10.16' }], ['in', END, SUCCESS],
+      ['in', last(100), { ...SUCCESS, version: '1.10.16', choice: '' }], ['in', END, SUCCESS],
       ['escape', { ...SUCCESS, shown: true }], ['sent', []],
     ]],
     ['an update across 1.8.5 names the switch work between the two 100s', [

@@ -192,9 +192,11 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     assert.equal((await state(p)).shown, true);
 
     await p.consoleLine('Enable close and update', { from: lockFrom, ms: 25000 });
-    assert.equal(p.rec.sentText.slice(upd).filter((t2) => t2.includes('frmwUpdate')).length, 1, 'Enter in the lock sent nothing');
+    // the close mark works again; Update waits for a new choice, so Enter flashes nothing twice
     const open = await state(p);
-    assert.deepEqual([open.updateDisabled, open.closeDisabled], [false, false]);
+    assert.deepEqual([open.updateDisabled, open.closeDisabled, open.bar], [true, false, `${NBSP}Success`]);
+    assert.equal(await trigger(p), '');
+    await p.page.keyboard.press('Enter');
 
     // the device took the image
     const dev = await sim.state(ZURO.serial);
@@ -207,6 +209,7 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     assert.equal((await state(p)).shown, false);
     await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 8000 });
     assert.equal(p.rec.sentText[close], frmwMsg('ServiceMode', { Serial: ZURO.serial, On: 'off' }));
+    assert.equal(p.rec.sentText.slice(upd).filter((t2) => t2.includes('frmwUpdate')).length, 1, 'Enter in and after the lock sent nothing');
     assert.equal(p.rec.sentText.slice(from, close).filter((x) => x.includes('discoverAll')).length, 0, 'no scan while the dialog was open');
     // and the list shows the new version
     await p.page.waitForFunction((s) => [...document.querySelectorAll('#data .handledDevice')]

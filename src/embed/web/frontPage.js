@@ -649,13 +649,19 @@ function readIfaceCookie() {
 // Makes `option` the chosen one of its list and shows `text` in the list's trigger.
 function chooseOption(option, text) {
   var box = option.parentElement;
+  clearChoice(box);
+  option.classList.add("selected");
+  option.setAttribute("aria-selected", "true");
+  box.closest(".select").querySelector(".select__trigger span").textContent = text;
+}
+
+// Takes the choice off a list: no option chosen, an empty trigger.
+function clearChoice(box) {
   Array.from(box.children).forEach(function (o) {
     o.classList.remove("selected");
     o.setAttribute("aria-selected", "false");
   });
-  option.classList.add("selected");
-  option.setAttribute("aria-selected", "true");
-  box.closest(".select").querySelector(".select__trigger span").textContent = text;
+  box.closest(".select").querySelector(".select__trigger span").textContent = "";
 }
 
 // A new option of a drop-down list, with the identity that list navigation by keyboard needs.
@@ -985,7 +991,8 @@ function closeModalIP() {
 // The firmware dialog is in one of these phases; the bar says which in words:
 //   entering  waiting for the service-mode answer          "Entering service mode..."
 //   noservice service mode got no answer                   BAR_NO_SERVICE
-//   ready     Update needs a chosen version                " 0%" (or BAR_NO_IMAGE), "Success" after an update
+//   ready     Update needs a chosen version                " 0%" (or BAR_NO_IMAGE), "Success" after an
+//             update, whose image is then no longer chosen
 //   updating  the update runs                              "Rebooting...", the percentage, BAR_SWITCH
 //   locked    15 s after "Success"
 //   failed    the update ended short; Update and close work again   BAR_FAILED
@@ -1148,6 +1155,8 @@ function sendNewFrmwSub() {
     d.width = "100%";
     d.text = "Success";
     document.getElementById("modalFrmwdevVersion").textContent = version;
+    // the image is on the device: another update needs a new choice (no second flash by Enter)
+    clearChoice(document.getElementById("FrmwFiles"));
     console.log("Disable close and update for 15s", new Date().toLocaleTimeString());
     renderFrmw();
     setTimeout(function () {

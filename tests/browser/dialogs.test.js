@@ -344,6 +344,28 @@ describe('keyboard', () => {
   });
 });
 
+test('a wrench lights up while the pointer is over its button or the button has the focus', async () => {
+  const p = await mockedPage();
+  try {
+    const look = (serial) => p.page.$eval(frmwButton(serial), (b) => {
+      const w = b.querySelector('.monkey_wrench');
+      return [w.classList.contains('monkey_wrench_hi'), getComputedStyle(w).backgroundColor, w.getBoundingClientRect().height];
+    });
+    assert.deepEqual(await look(ZURO.Serial), [false, 'rgb(204, 187, 182)', 18]);
+    await p.page.hover(frmwButton(ZURO.Serial));
+    assert.deepEqual(await look(ZURO.Serial), [true, 'rgb(255, 234, 228)', 18]);
+    await p.page.hover('#title');
+    assert.deepEqual((await look(ZURO.Serial))[0], false);
+    await p.page.focus(frmwButton(TOVI.Serial));
+    assert.deepEqual((await look(TOVI.Serial))[0], true);
+    await p.page.focus(ipButton(ZURO.Serial));
+    assert.deepEqual([(await look(TOVI.Serial))[0], (await p.page.$eval(`${ipButton(ZURO.Serial)} .monkey_wrench`, (w) => w.classList.contains('monkey_wrench_hi')))], [false, true]);
+    await p.page.locator('.table').screenshot({ path: require('node:path').join(require('./browser').OUT_DIR, 'rows-wrench.png') });
+  } finally {
+    await p.page.close();
+  }
+});
+
 test('serials, names and addresses can be selected and copied', async () => {
   const p = await mockedPage();
   try {

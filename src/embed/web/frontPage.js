@@ -47,13 +47,10 @@ var regSubnet = /^(?:25[0-5]|2[0-4]\d|1\d\d|0?[1-9]\d|0?[1-9])(?:\.(?:25[0-5]|2[
 
 var NBSP = "\u00a0";
 
-// The wrench drawn on the address and firmware buttons.
-var WRENCH_SVG =
-  '<svg class="svg" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg" aria-hidden="true" focusable="false">' +
-  '<g class="monkey_wrench" transform="rotate(40 12 12)">' +
-  '<path d="M6.5 1.5h4v4h3v-4h4v6.5c0 2-1.6 3.5-3.5 3.5h-4c-2 0-3.5-1.5-3.5-3.5z' +
-  'M10 12.5a2 2 0 0 1 4 0v8.5a2 2 0 0 1-4 0z"/>' +
-  "</g></svg>";
+// The wrench on the address and firmware buttons. The style sheet draws it (a vector drawing
+// used as a mask, filled in the colour of `monkey_wrench` or `monkey_wrench_hi`): a row then
+// costs a few plain elements instead of a vector graphic each.
+var WRENCH_HTML = '<span class="svg" aria-hidden="true"><span class="monkey_wrench"></span></span>';
 
 // ------------------------------------------------------------------ small routines
 
@@ -439,7 +436,7 @@ var CELL_COLS = ["col1", "col2", "col3", "col4", "col6", "col7", "col8", "col9",
 function wrenchButton(label) {
   if (!wrenchTemplate) {
     wrenchTemplate = rowButton("setting", "");
-    wrenchTemplate.innerHTML = WRENCH_SVG;
+    wrenchTemplate.innerHTML = WRENCH_HTML;
   }
   var btn = wrenchTemplate.cloneNode(true);
   btn.setAttribute("aria-label", label);
@@ -843,7 +840,7 @@ function btnSetting_clic(evt, btn) {
 
 function wrenchGroup(btn) {
   if (btn.classList.contains("identify")) return null;
-  return btn.querySelector("g");
+  return btn.querySelector(".monkey_wrench");
 }
 
 function btn_in(btn) {

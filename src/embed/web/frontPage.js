@@ -56,7 +56,10 @@ var WRENCH_HTML = '<span class="svg" aria-hidden="true"><span class="monkey_wren
 
 // Dotted text to bytes, one decimal number a piece.
 function strIpToIntArray(text) {
-  return Uint8Array.from(String(text).split("."), function (p) { return parseInt(p, 10) & 255; });
+  var parts = String(text).split(".");
+  var out = new Uint8Array(parts.length);
+  for (var i = 0; i < parts.length; i++) out[i] = parseInt(parts[i], 10) & 255;
+  return out;
 }
 
 // Base64 text to bytes.
@@ -241,7 +244,7 @@ function onMessage(evt) {
   if (msg === null || typeof msg !== "object") return;
   switch (msg.Cmd) {
     case "discoveryClear": onDiscoveryClear(); break;
-    case "discoveryAdd": onDiscoveryAdd(msg.Data); break;
+    case "discoveryAdd": onDiscoveryAdd(msg.Data, evt.data); break;
     case "addressList": if (!exchange.take(msg)) onAddressList(msg.Data); break;
     case "FrmwFiles":
     case "ServiceMode":
@@ -364,13 +367,22 @@ function addressKey(text) {
   return ip2long(strIpToIntArray(String(text).split(" ")[0]));
 }
 
-function onDiscoveryAdd(rec) {
+// `text`, the message as received, when given: the same message as the one a row was made or
+// last brought up to date from, judged against the same interface, changes nothing but the
+// fresh mark (the rules below would keep the row as it is).
+function onDiscoveryAdd(rec, text) {
   if (rec === null || typeof rec !== "object") return;
-  var m = devModel(rec);
-  var row = rowBySerial.get(m.serial);
+  var source = text === undefined ? null : text + "\n" + iface.IpNet;
+  var row = rowBySerial.get(String(rec.Serial == null ? "" : rec.Serial));
   if (row && row.parentNode !== dataBox()) row = undefined;
+  if (row && source !== null && row._source === source) {
+    if (row._cells.c10.textContent !== "1") row._cells.c10.textContent = "1";
+    return;
+  }
+  var m = devModel(rec);
   if (!row) {
     row = buildRow(m);
+    row._source = source;
     insertRow(row);
     rowBySerial.set(m.serial, row);
     return;
@@ -381,6 +393,7 @@ function onDiscoveryAdd(rec) {
   if (m.errPos >= 0 && (old.errPos < 0 || old.errPos < m.errPos)) return;
   if (!rec.Hostname && old.hostname !== "") return;
   patchRow(row, m);
+  row._source = source;
   if (m.key !== old.key) {
     row.remove();
     insertRow(row);
@@ -543,7 +556,27 @@ function devModel(rec) {
   };
 }
 
+// The usual address shapes (four octets, with or without the mask length) as copies of a
+// template whose elements then take their texts; any other shape element by element.
+var addressTemplates = {};
+
 function fillAddress(cell, m) {
+  var shape = m.address.length;
+  if (shape === 7 || shape === 9) {
+    if (!addressTemplates[shape]) {
+      var t = el("template");
+      t.innerHTML = shape === 7 ? "<a></a>.<a></a>.<a></a>.<a></a>" : "<a></a>.<a></a>.<a></a>.<a></a> /<a></a>";
+      addressTemplates[shape] = t.content;
+    }
+    var copy = addressTemplates[shape].cloneNode(true);
+    var anchors = copy.children;
+    for (var i = 0, k = 0; i < shape; i += 2, k++) {
+      anchors[k].textContent = m.address[i][0];
+      if (m.address[i][1]) anchors[k].className = "iperr";
+    }
+    cell.replaceChildren(copy);
+    return;
+  }
   cell.replaceChildren();
   m.address.forEach(function (p) {
     cell.appendChild(p[1] === null ? document.createTextNode(p[0]) : el("a", p[1] ? "iperr" : "", p[0]));
@@ -868,6 +901,7 @@ function btnIdent_clic(evt, btn) {
   // what the row shows now; the device's next answer is compared with it
   var wrapper = dev.parentElement;
   if (wrapper._model) wrapper._model.identify = on;
+  wrapper._source = null;
   sendJson("discovery", "identify", { Serial: devSerial, On: on ? "on" : "" });
 }
 

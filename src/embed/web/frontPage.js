@@ -464,7 +464,8 @@ function identifyButton(serial, on) {
 }
 
 // The markup the address cell's parts make, as the page's own serialisation would write it:
-// where its first error mark sits decides between two answers for one serial.
+// where its first error mark sits decides between two answers for one serial (an address
+// without marks has none).
 function escapeText(t) {
   if (!/[&<>\u00a0]/.test(t)) return t;
   return t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u00a0/g, "&nbsp;");
@@ -539,7 +540,7 @@ function devModel(rec) {
     parts.push([" /", null]);
     parts.push([maskText, !maskOk]);
   }
-  var markup = partsMarkup(parts);
+  var marked = !maskOk || !octetOk.every(Boolean);
   var newEnough = vercmp(version, "1.8.4") >= 0;
   return {
     serial: serial,
@@ -547,10 +548,10 @@ function devModel(rec) {
     version: version,
     key: ipText.indexOf(" ") < 0 ? devIpLong : addressKey(ipText),
     address: parts,
-    addressMarkup: markup,
-    errPos: markup.indexOf("iperr"),
+    addressText: ipText + " " + maskText + " " + octetOk.join() + " " + maskOk,
+    errPos: marked ? partsMarkup(parts).indexOf("iperr") : -1,
     ipButton: newEnough,
-    frmwButton: maskOk && octetOk.every(Boolean),
+    frmwButton: !marked,
     identifyButton: hostname !== "" && newEnough,
     identify: !!rec.Identify,
   };
@@ -640,7 +641,7 @@ function patchRow(wrapper, m) {
   if (m.ipButton !== o.ipButton) {
     fillButtonCell(c.c3, ipButtonFor(m));
   }
-  if (m.addressMarkup !== o.addressMarkup) fillAddress(c.c4, m);
+  if (m.addressText !== o.addressText) fillAddress(c.c4, m);
   if (m.frmwButton !== o.frmwButton) {
     fillButtonCell(c.c6, frmwButtonFor(m));
   }

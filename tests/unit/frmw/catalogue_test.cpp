@@ -10,6 +10,11 @@
 #include "frmw/frmw.h"
 
 namespace kelva {
+
+struct FrmwTestAccess {
+  static std::map<std::string, FrmwSource>& sources(Frmw& f) { return f.fsByFile; }
+};
+
 namespace {
 
 using namespace std::string_literals;
@@ -249,32 +254,36 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(s.dir);
   Frmw f;
-  f.fsByFile["stale.hex"] = FrmwSource::folder;
+  Discovery d;
+  FrmwTestAccess::sources(f)["stale.hex"] = FrmwSource::folder;
   std::vector<std::string> sent;
   PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
+  auto getFrmwFiles = [&](nlohmann::json data) {
+    f.FrmwCmds({{"Cmd", "getFrmwFiles"}, {"Data", std::move(data)}}, conn, d);
+  };
 
-  f.getFrmwFiles({{"Type", "W3"}}, conn);
+  getFrmwFiles({{"Type", "W3"}});
   ASSERT_EQ(sent.size(), 1u);
   auto reply = nlohmann::json::parse(sent[0]);
   EXPECT_EQ(reply["Data"], (nlohmann::json{{"Wrenx_Frmw_1.10.16.hex", "1.10.16"}, {"Wrenx_Frmw_1.7.5.hex", "1.7.5"},
                                            {"extra.hex", "2.0"}}));
-  EXPECT_EQ(f.fsByFile, (std::map<std::string, FrmwSource>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
+  EXPECT_EQ(FrmwTestAccess::sources(f), (std::map<std::string, FrmwSource>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
                                                            {"Wrenx_Frmw_1.7.5.hex", FrmwSource::builtin},
                                                            {"extra.hex", FrmwSource::folder}}));
 
-  f.getFrmwFiles({{"Type", "\xEF\xBF\xBD\xEF\xBF\xBD"}}, conn);
+  getFrmwFiles({{"Type", "\xEF\xBF\xBD\xEF\xBF\xBD"}});
   EXPECT_EQ(nlohmann::json::parse(sent.at(1))["Data"].size(), 7u);
-  EXPECT_EQ(f.fsByFile.size(), 7u);
+  EXPECT_EQ(FrmwTestAccess::sources(f).size(), 7u);
 
   // A request without a text "Type" gets the empty list, and the source map is emptied.
-  f.getFrmwFiles(nlohmann::json::object(), conn);
-  f.getFrmwFiles({{"Type", 5}}, conn);
+  getFrmwFiles(nlohmann::json::object());
+  getFrmwFiles({{"Type", 5}});
   EXPECT_EQ(nlohmann::json::parse(sent.at(3))["Data"], nlohmann::json::object());
-  EXPECT_TRUE(f.fsByFile.empty());
+  EXPECT_TRUE(FrmwTestAccess::sources(f).empty());
 
   // A listed file opens through its source, with its size.
-  f.getFrmwFiles({{"Type", "W"}}, conn);
-  for (auto& [name, src] : f.fsByFile) {
+  getFrmwFiles({{"Type", "W"}});
+  for (auto& [name, src] : FrmwTestAccess::sources(f)) {
     std::uintmax_t size = 0;
     std::string err;
     ASSERT_TRUE(frmwFileSize(src, name, size, err)) << err;

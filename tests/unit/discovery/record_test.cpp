@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ TEST(DeviceRecord, TextForm) {
       {"IPv6 address and a bad mask leave their fields empty", "S2@V@fe80::1@255.255.255.0x@h@\x00@00:1a:2b:3c:4d:5e"s,
        rec("S2", "", "", "V", "h", 0, {mac1})},
       {"an address with a zone, a mask with a leading zero", "S3@V@::ffff:10.77.0.5%1@010.1.1.1@h@\x00"s, rec("S3", "", "", "V", "h", 0, {})},
+      {"an address with a zero byte in it", "S6@V@10.77.0.5\0x@255.255.255.0@h@\x00"s, rec("S6", "", mask24, "V", "h", 0, {})},
       {"address list whose first entry is empty", "S4@V@;10.77.0.5@255.255.255.0@h@\x00"s, rec("S4", "", mask24, "V", "h", 0, {})},
       {"fields past the seventh are ignored", "S5@V@10.77.0.5@255.255.255.0@h@\x00@00:1a:2b:3c:4d:5e@00:1a:2b:3c:4d:5f"s,
        rec("S5", ip5, mask24, "V", "h", 0, {mac1})},
@@ -195,6 +197,32 @@ TEST(DeviceRecord, RawFormSeparatorBytes) {
        rec("1.10.16", mask24, "h", "\x0a\x4d\x00"s, "\x01", 0, {})},
   };
   for (const auto& c : cases) expectRecord(parseDeviceRecord(c.answer, "10.77.0.99", {}), c.want, c.name);
+}
+
+// Any bytes at all: a record or nothing, never a fault; a record read by position has four
+// address bytes, four mask bytes and six bytes a MAC; every record with a writable address can
+// be announced.
+TEST(DeviceRecord, AnyBytes) {
+  const std::string alphabet = "##@@;;::..0123456789abcdefKELVA_\0\xff\x23\x40 "s;
+  std::mt19937 rng(4242);  // fixed: the same answers every run
+  for (int i = 0; i < 30000; ++i) {
+    std::string answer;
+    const int n = std::uniform_int_distribution<int>(0, 80)(rng);
+    for (int k = 0; k < n; ++k)
+      answer.push_back(rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng() & 0xFF));
+    const auto rec = parseDeviceRecord(answer, "10.77.0.9", [](const std::string&) { return std::string("1.0"); });
+    if (const auto byPos = parseRawByPosition(answer)) {
+      ASSERT_EQ(byPos->Ip.size(), 4u);
+      ASSERT_EQ(byPos->Mask.size(), 4u);
+      for (const auto& m : byPos->Macs) ASSERT_EQ(m.size(), 6u);
+      ASSERT_FALSE(byPos->Serial.empty());
+    }
+    parseVersionAnswer(answer);
+    parseMac(answer);
+    if (rec && (rec->Ip.empty() || rec->Ip.size() == 4 || rec->Ip.size() == 16)) {
+      ASSERT_TRUE(devMsg("discoveryAdd", *rec));
+    }
+  }
 }
 
 TEST(DeviceRecord, ReadByPosition) {

@@ -56,6 +56,45 @@ TEST(ManualAddresses, AddAndDelete) {
   EXPECT_TRUE(p.sent.empty());
 }
 
+// Log lines written while `f` runs, without their time stamps.
+template <class F>
+std::vector<std::string> loggedBy(F f) {
+  testing::internal::CaptureStderr();
+  f();
+  std::vector<std::string> lines;
+  std::string all = testing::internal::GetCapturedStderr();
+  for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+    lines.push_back(all.substr(at + 20, nl - at - 20));  // "YYYY/MM/DD HH:MM:SS "
+  return lines;
+}
+
+TEST(ManualAddresses, AtMost256) {
+  Discovery d;
+  Page p;
+  auto add = [&](const std::string& ip) { command(d, p, {{"Cmd", "addManualIp"}, {"Data", {{"Ip", ip}}}}); };
+  auto del = [&](const std::string& ip) { command(d, p, {{"Cmd", "delManualIp"}, {"Data", {{"Ip", ip}}}}); };
+  auto nth = [](int i) { return "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  EXPECT_TRUE(loggedBy([&] {
+                for (int i = 0; i < 256; ++i) add(nth(i));
+              }).empty());
+  ASSERT_EQ(DiscoveryTestAccess::manual(d).size(), 256u);
+
+  EXPECT_EQ(loggedBy([&] { add("10.9.9.9"); }),
+            std::vector<std::string>{"addManualIp: the manual address list is full (256 addresses), 10.9.9.9 not added"});
+  EXPECT_EQ(DiscoveryTestAccess::manual(d).count("10.9.9.9"), 0u);
+  // A text already in the set is no addition: nothing refused, nothing logged.
+  EXPECT_TRUE(loggedBy([&] { add(nth(17)); }).empty());
+  EXPECT_EQ(DiscoveryTestAccess::manual(d).size(), 256u);
+
+  // Removing one makes room for one.
+  del(nth(17));
+  EXPECT_TRUE(loggedBy([&] { add("10.9.9.9"); }).empty());
+  EXPECT_EQ(DiscoveryTestAccess::manual(d).count("10.9.9.9"), 1u);
+  EXPECT_EQ(loggedBy([&] { add(nth(17)); }).size(), 1u);
+  EXPECT_EQ(DiscoveryTestAccess::manual(d).size(), 256u);
+  EXPECT_TRUE(p.sent.empty());
+}
+
 TEST(Selection, MalformedDataHasNoEffect) {
   Discovery d;
   Page p;
@@ -71,6 +110,31 @@ TEST(Selection, MalformedDataHasNoEffect) {
   select(d, "10.0.0.1/8");
   EXPECT_EQ(first->IpNet, "not cidr");  // a selection never changes the previous object
   EXPECT_EQ(d.selected()->IpNet, "10.0.0.1/8");
+}
+
+// Payloads the page never sends: every member of every JSON type. Nothing escapes, nothing is
+// stored or selected, and with no address selected no device command goes out.
+TEST(Commands, MembersOfEveryType) {
+  const std::vector<nlohmann::json> odd = {nullptr, 0, -7, 1e300, true, nlohmann::json::array(), nlohmann::json::array({"x"}),
+                                           nlohmann::json::object(), {{"Ip", 1}}, nlohmann::json::binary({1, 2})};
+  Discovery d;
+  Page p;
+  std::vector<nlohmann::json> payloads = {nlohmann::json::object(), {{"Data", {{"Ip", "10.0.0.1"}}}}};
+  for (const auto& v : odd) {
+    payloads.push_back({{"Cmd", v}, {"Data", {{"Ip", "10.0.0.1"}}}});
+    for (const char* cmd : {"selectAddress", "addManualIp", "delManualIp", "changeip", "identify", "blink"}) {
+      payloads.push_back({{"Cmd", cmd}, {"Data", v}});
+      nlohmann::json data;
+      for (const char* key : {"Name", "IpNet", "Ip", "Serial", "Mask", "On"}) data[key] = v;
+      payloads.push_back({{"Cmd", cmd}, {"Data", data}});
+    }
+  }
+  testing::internal::CaptureStderr();
+  for (const auto& payload : payloads) EXPECT_NO_THROW(command(d, p, payload)) << payload.dump();
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(p.sent.empty());
+  EXPECT_EQ(d.selected(), nullptr);
+  EXPECT_TRUE(DiscoveryTestAccess::manual(d).empty());
 }
 
 struct Device {
@@ -182,6 +246,40 @@ TEST(FindNewIp, InsideTheNetwork) {
       {"/23: the same in its upper /24", "10.77.1.10/23", {}, ip4{10, 77, 1, 254}, {ip4{10, 77, 1, 2}}},
   };
   runFreeIpCases(std::begin(cases), std::end(cases));
+}
+
+// Over every prefix length and workstation addresses around the subnet boundaries: a run of
+// searches hands out every eligible address once, in rotation, and nothing else.
+TEST(FindNewIp, EveryPrefix) {
+  for (int prefix = 8; prefix <= 32; ++prefix) {
+    for (int w3 : {0, 1, 2, 5, 63, 64, 65, 100, 126, 127, 128, 129, 130, 191, 200, 253, 254, 255}) {
+      const std::uint32_t w = 0x0A4D0300u | static_cast<std::uint32_t>(w3);  // 10.77.3.w3
+      const std::uint32_t mask = prefix == 0 ? 0 : ~0u << (32 - prefix);
+      const std::uint32_t net = w & mask, bc = net | ~mask;
+      const std::uint32_t device = (w & ~0xFFu) | ((w3 + 3) & 0xFF);
+      std::vector<std::uint32_t> eligible;  // in rotation order: last bytes 2, 3, ... 255, 0, 1
+      for (int i = 0; i < 256; ++i) {
+        const std::uint32_t a = (w & ~0xFFu) | static_cast<std::uint32_t>((i + 2) & 0xFF);
+        const std::uint32_t last = a & 0xFF;
+        const bool reserved = prefix < 24 && (last == 0 || last == 1 || last == 255);
+        if ((a & mask) == net && a != net && a != bc && a != net + 1 && !reserved && a != w && a != device)
+          eligible.push_back(a);
+      }
+      Discovery d;
+      select(d, "10.77.3." + std::to_string(w3) + "/" + std::to_string(prefix));
+      DiscoveryTestAccess::table(d)["T1"] = dev{"T1", bytes({10, 77, 3, static_cast<int>(device & 0xFF)}), {}, {}, {}, 0, {}};
+      const std::string what = "10.77.3." + std::to_string(w3) + "/" + std::to_string(prefix);
+      auto asIp = [](std::uint32_t a) {
+        return ip4{std::uint8_t(a >> 24), std::uint8_t(a >> 16), std::uint8_t(a >> 8), std::uint8_t(a)};
+      };
+      for (std::uint32_t want : eligible) ASSERT_EQ(search(d), asIp(want)) << what;
+      // Then the rotation starts again, unless the previous proposal is the only free address.
+      if (eligible.size() >= 2)
+        ASSERT_EQ(search(d), asIp(eligible[0])) << what;
+      else
+        ASSERT_EQ(search(d), std::nullopt) << what;
+    }
+  }
 }
 
 TEST(FindNewIp, FailedSearchesChangeNothing) {

@@ -9,13 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "frmw/catalogue.h"
 
 int main(int argc, char** argv) {
   const double mb = argc > 1 ? std::atof(argv[1]) : 12;
-  const auto dir = std::filesystem::temp_directory_path() / ("frmw-list-bench-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("frmw-list-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "crafted.hex";
   {
@@ -44,7 +43,7 @@ int main(int argc, char** argv) {
     }
     out << ":00000001FF\r\n";
   }
-  std::printf("file %s: %ju bytes\n", file.c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
+  std::printf("file %s: %ju bytes\n", file.string().c_str(), static_cast<std::uintmax_t>(std::filesystem::file_size(file)));
   for (int run = 0; run < 3; ++run) {
     const auto t0 = std::chrono::steady_clock::now();
     const auto listing = kelva::listFrmwFiles("Z2", kelva::embed::firmware(), dir);

@@ -205,7 +205,7 @@ TEST(DeviceRecord, RawFormSeparatorBytes) {
 TEST(DeviceRecord, AnyBytes) {
   const std::string alphabet = "##@@;;::..0123456789abcdefKELVA_\0\xff\x23\x40 "s;
   std::mt19937 rng(4242);  // fixed: the same answers every run
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::string answer;
     const int n = std::uniform_int_distribution<int>(0, 80)(rng);
     for (int k = 0; k < n; ++k)

@@ -156,8 +156,10 @@ test('at most 256 manual addresses: one more is refused with a log line and not 
   // 256 addresses outside the selected network: stored, never queried.
   const outside = Array.from({ length: 256 }, (_, i) => `192.0.2.${i}`);
   const device = '10.77.0.2'; // Z2E0000001
+  // One command at a time: a burst of messages is not what this test is about.
+  const each = async (cmd, ips) => { for (const Ip of ips) assert.deepEqual(await run([cmd, { Ip }]), []); };
   const l0 = prog.lines().length;
-  assert.deepEqual(await run(...outside.map((Ip) => ['addManualIp', { Ip }]), ['addManualIp', { Ip: device }], ['addManualIp', { Ip: outside[7] }]), []);
+  await each('addManualIp', [...outside, device, outside[7]]);
   assert.deepEqual((await prog.settled(page, l0)).filter((l) => l.startsWith('addManualIp')),
     [`addManualIp: the manual address list is full (256 addresses), ${device} not added`]);
 
@@ -173,9 +175,10 @@ test('at most 256 manual addresses: one more is refused with a log line and not 
   assert.deepEqual(await unicastTo(device), []);
 
   const l1 = prog.lines().length;
-  assert.deepEqual(await run(['delManualIp', { Ip: outside[0] }], ['addManualIp', { Ip: device }]), []);
+  await each('delManualIp', [outside[0]]);
+  await each('addManualIp', [device]);
   assert.deepEqual((await prog.settled(page, l1)).filter((l) => l.startsWith('addManualIp')), []);
   assert.deepEqual(await unicastTo(device), ['getserial', 'version']);
 
-  await run(...outside.map((Ip) => ['delManualIp', { Ip }]), ['delManualIp', { Ip: device }]);
+  await each('delManualIp', [...outside, device]);
 });

@@ -199,9 +199,11 @@ class Listener {
                           accepted(ec, ctx, std::move(sock));
                         });
       waiting_ = true;
+    } catch (const boost::system::system_error& e) {
+      failed(e.code());  // an I/O context needs descriptors of its own
     } catch (const std::system_error& e) {
       failed(e.code());
-    } catch (const std::exception&) {
+    } catch (const std::bad_alloc&) {
       failed(std::make_error_code(std::errc::not_enough_memory));
     }
   }

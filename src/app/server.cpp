@@ -193,7 +193,7 @@ class Listener {
     waiting_ = false;
     std::shared_ptr<asio::io_context> ctx;
     try {
-      ctx = std::make_shared<asio::io_context>(1);
+      ctx = std::make_shared<asio::io_context>();
       acc_.async_accept(asio::any_io_executor(ctx->get_executor()),
                         [this, ctx](const boost::system::error_code& ec, tcp::socket sock) {
                           accepted(ec, ctx, std::move(sock));
@@ -259,7 +259,7 @@ class Listener {
 std::string mux() { return openbrowser("http://localhost:" + std::to_string(kPort)); }
 
 std::string serveHttp(unsigned short port, bool everyAddress, Discovery& disc, Frmw& frmw) {
-  asio::io_context ctx(1);
+  asio::io_context ctx;
   std::list<Listener> listeners;
   auto listenError = [&](const tcp::endpoint& ep, const boost::system::error_code& ec) {
     return "listen tcp " + endpointText(ep) + ": " + ec.message();

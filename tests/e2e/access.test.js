@@ -123,7 +123,19 @@ describe('by default', () => {
 });
 
 describe('with "listen" "all"', () => {
-  async function checkEveryAddress(prog) {
+  // Starts the program with `env` and checks it serves every address.
+  async function checkEveryAddress(env) {
+    const prog = await startProgram({ env }).ready;
+    const keeper = await connectPage();
+    try {
+      await servesEveryAddress(prog);
+    } finally {
+      keeper.ws.terminate();
+      await prog.stop();
+    }
+  }
+
+  async function servesEveryAddress(prog) {
     const lines = prog.lines();
     assert.equal(lines[1], 'Starting server at port 11102');
     assert.equal(lines[2], 'Listening on every address (setting "listen")');
@@ -138,28 +150,14 @@ describe('with "listen" "all"', () => {
   }
 
   test('from the environment: another host of the site is served, and the start-up log says so', async () => {
-    const prog = await startProgram({ env: { KELVA_LISTEN: 'all' } }).ready;
-    const keeper = await connectPage();
-    try {
-      await checkEveryAddress(prog);
-    } finally {
-      keeper.ws.terminate();
-      await prog.stop();
-    }
+    await checkEveryAddress({ KELVA_LISTEN: 'all' });
   });
 
   test('from the settings file, unless the environment says otherwise', async () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-listen-'));
     const file = path.join(dir, 'settings.json');
     fs.writeFileSync(file, JSON.stringify({ ...SETTINGS, listen: 'all' }));
-    const prog = await startProgram({ env: { KELVA_SETTINGS: file } }).ready;
-    const keeper = await connectPage();
-    try {
-      await checkEveryAddress(prog);
-    } finally {
-      keeper.ws.terminate();
-      await prog.stop();
-    }
+    await checkEveryAddress({ KELVA_SETTINGS: file });
 
     const loopback = await startProgram({ env: { KELVA_SETTINGS: file, KELVA_LISTEN: 'loopback' } }).ready;
     try {

@@ -147,33 +147,28 @@ describe('framing', () => {
     await raw.end();
   });
 
-  test('a message that comes a few bytes at a time is read whole', async () => {
-    const raw = await rawWebSocket();
-    const from = prog.lines().length;
-    const bytes = frame(GET_ADDRESS_LIST);
-    for (let i = 0; i < bytes.length; i += 3) {
-      await raw.send(bytes.subarray(i, i + 3));
-      await new Promise((r) => setImmediate(r));
-    }
-    const f = await raw.next();
-    assert.equal(json(f).Cmd, 'addressList');
-    const lines = await prog.settled(barrierOf(raw), from);
-    assert.deepEqual(lines.filter(isUnmarshall), []);
-    await raw.end();
-  });
-
-  test('1500 bytes in 7-byte writes are still read as 1024 and 476', async () => {
-    const raw = await rawWebSocket();
-    const from = prog.lines().length;
-    const text = `${GET_ADDRESS_LIST.padEnd(1024, ' ')}${'z'.repeat(476)}`;
-    const bytes = frame(text);
-    for (let i = 0; i < bytes.length; i += 7) await raw.send(bytes.subarray(i, i + 7));
-    // The first piece is the whole request (and blanks): it is answered; the second is not JSON.
-    assert.equal(json(await raw.next()).Cmd, 'addressList');
-    const lines = await prog.settled(barrierOf(raw), from);
-    assert.equal(lines.filter(isUnmarshall).length, 1, lines.join('\n'));
-    await raw.end();
-  });
+  // One frame written a few bytes at a time: [what, text, bytes per write, "unmarshall: " lines].
+  // A read still gives the whole message, or 1024 bytes of a longer one; either way the request
+  // at its start is answered.
+  const trickles = [
+    ['a request in 3-byte writes is read whole', GET_ADDRESS_LIST, 3, 0],
+    ['1500 bytes in 7-byte writes are still read as 1024 and 476', `${GET_ADDRESS_LIST.padEnd(1024, ' ')}${'z'.repeat(476)}`, 7, 1],
+  ];
+  for (const [name, text, size, unmarshall] of trickles) {
+    test(name, async () => {
+      const raw = await rawWebSocket();
+      const from = prog.lines().length;
+      const bytes = frame(text);
+      for (let i = 0; i < bytes.length; i += size) {
+        await raw.send(bytes.subarray(i, i + size));
+        await new Promise((r) => setImmediate(r));
+      }
+      assert.equal(json(await raw.next()).Cmd, 'addressList');
+      const lines = await prog.settled(barrierOf(raw), from);
+      assert.equal(lines.filter(isUnmarshall).length, unmarshall, lines.join('\n'));
+      await raw.end();
+    });
+  }
 
   test('a reply of more than 4096 bytes is one frame', async () => {
     const raw = await rawWebSocket();

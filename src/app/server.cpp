@@ -191,25 +191,30 @@ class Listener {
 
   void acceptNext() {
     waiting_ = false;
-    std::shared_ptr<asio::io_context> ctx;
     try {
-      ctx = std::make_shared<asio::io_context>();
-      acc_.async_accept(asio::any_io_executor(ctx->get_executor()),
-                        [this, ctx](const boost::system::error_code& ec, tcp::socket sock) {
-                          accepted(ec, ctx, std::move(sock));
-                        });
+      // The I/O context and socket of the connection to come, made before the accept, so that
+      // an accept that succeeds needs nothing more. After a failed accept they are used again:
+      // running out of descriptors costs no new ones.
+      if (!next_) {
+        auto ctx = std::make_shared<asio::io_context>();
+        next_ = std::make_shared<Connection>(Connection{ctx, tcp::socket(*ctx)});
+      }
+      acc_.async_accept(next_->sock, [this](const boost::system::error_code& ec) { accepted(ec); });
       waiting_ = true;
     } catch (const boost::system::system_error& e) {
-      failed(e.code());  // an I/O context needs descriptors of its own
+      next_.reset();
+      failed(e.code());
     } catch (const std::system_error& e) {
+      next_.reset();
       failed(e.code());
     } catch (const std::bad_alloc&) {
+      next_.reset();
       failed(std::make_error_code(std::errc::not_enough_memory));
     }
   }
 
  private:
-  void accepted(const boost::system::error_code& ec, const std::shared_ptr<asio::io_context>& ctx, tcp::socket sock) {
+  void accepted(const boost::system::error_code& ec) {
     waiting_ = false;
     if (ec) {
       failed(ec);
@@ -217,16 +222,13 @@ class Listener {
     }
     failing_ = false;
     backoff_ = kAcceptBackoffFirst;
+    auto conn = std::move(next_);
+    next_.reset();
     try {
-      auto conn = std::make_shared<Connection>(Connection{ctx, std::move(sock)});
-      try {
-        std::thread([conn, this] { connectionThread(conn, disc_, frmw_); }).detach();
-      } catch (const std::system_error& e) {
-        // No thread for it: this connection is closed, the others go on.
-        logLine("connection " + endpointText(conn->sock) + ": " + e.what());
-      }
-    } catch (const std::exception& e) {
-      logLine(std::string("accept: ") + e.what());
+      std::thread([conn, this] { connectionThread(conn, disc_, frmw_); }).detach();
+    } catch (const std::system_error& e) {
+      // No thread for it: this connection is closed, the others go on.
+      logLine("connection " + endpointText(conn->sock) + ": " + e.what());
     }
     acceptNext();
   }
@@ -252,6 +254,7 @@ class Listener {
   bool failing_ = false;
   bool waiting_ = false;
   std::chrono::milliseconds backoff_ = kAcceptBackoffFirst;
+  std::shared_ptr<Connection> next_;
 };
 
 }  // namespace

@@ -189,17 +189,18 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
 
   // I/O
   void writeNext() {
+    bool idle;
     {
       std::lock_guard lk(mu_);
       std::optional<std::string> m;
       if (!dead_) m = outbox_.take();
-      if (!m) {
-        writing_ = false;
-      } else {
+      idle = !m;
+      if (idle)
+        writing_ = false;  // from here on `send` may post the next writeNext
+      else
         current_ = std::move(*m);
-      }
     }
-    if (!writing_) {
+    if (idle) {
       maybeClose();
       return;
     }

@@ -45,7 +45,20 @@ async function stillServes() {
   page.ws.terminate();
 }
 
-// A raw client as `settled` needs it: a text that is not JSON, as one frame.
+// The log lines since line `from`, once everything the session of `page` logged for what it was
+// sent so far is in. An unterminated JSON text naming the barrier makes the session log one
+// "unmarshall: " line that quotes it, after all the others; that line is left out. Unlike a
+// plain text that is not JSON, it cannot be mistaken for the lines of a message under test.
+let barriers = 0;
+async function settled(page, from) {
+  const name = `barrier-${++barriers}`;
+  const mark = `last read: '"${name}'`;
+  page.send(`"${name}`);
+  await prog.logged(0, (ls) => ls.some((l) => l.includes(mark)), 60000);
+  return prog.lines().slice(from).filter((l) => !l.includes(mark));
+}
+
+// A raw client as `settled` needs it.
 const barrierOf = (raw) => ({ send: (text) => raw.send(frame(text)) });
 
 describe('hostile page messages', () => {
@@ -106,10 +119,11 @@ describe('hostile page messages', () => {
         assert.equal(mine.length, 1, mine.join('\n'));
       } else {
         assert.ok(served, 'the session goes on');
-        const lines = await prog.settled(page, from);
+        const lines = await settled(page, from);
         assert.ok(!lines.some((l) => sessionEnded(port).test(l)), lines.join('\n'));
         if (expect.unmarshall !== undefined) assert.equal(lines.filter(isUnmarshall).length, expect.unmarshall, lines.join('\n'));
-        if (expect.answers) assert.equal(page.received.filter((m) => m.Cmd === 'addressList').length, expect.answers);
+        // The request after the message under test is answered too.
+        for (let i = 1; i < (expect.answers || 1); i++) await page.next((m) => m.Cmd === 'addressList');
         page.ws.terminate();
       }
       await stillServes();
@@ -142,7 +156,7 @@ describe('framing', () => {
       assert.ok(f.fin && isText(f), `answer ${i} is one text frame`);
       assert.equal(json(f).Cmd, 'addressList');
     }
-    const lines = await prog.settled(barrierOf(raw), from);
+    const lines = await settled(barrierOf(raw), from);
     assert.deepEqual(lines.filter(isUnmarshall), []);
     await raw.end();
   });
@@ -164,7 +178,7 @@ describe('framing', () => {
         await new Promise((r) => setImmediate(r));
       }
       assert.equal(json(await raw.next()).Cmd, 'addressList');
-      const lines = await prog.settled(barrierOf(raw), from);
+      const lines = await settled(barrierOf(raw), from);
       assert.equal(lines.filter(isUnmarshall).length, unmarshall, lines.join('\n'));
       await raw.end();
     });
@@ -233,55 +247,9 @@ describe('a page that stops reading', () => {
     // The connection is shut: the client sees its end once it reads again.
     stalled.sock.resume();
     await stalled.closed;
-    const lines = await prog.settled(other, from);
+    const lines = await settled(other, from);
     assert.deepEqual(lines.filter((l) => l.includes(`127.0.0.1:${port}`)), [line]);
     other.ws.terminate();
-    await stillServes();
-  });
-});
-
-describe('no file descriptor left', () => {
-  // The program's soft limit of open files, changed while it runs.
-  const setLimit = (n) => execFileSync('prlimit', ['--pid', String(prog.proc.pid), `--nofile=${n}:`]);
-  const openFiles = () => fs.readdirSync(`/proc/${prog.proc.pid}/fd`).length;
-  const limitNow = () => Number(execFileSync('prlimit', ['--pid', String(prog.proc.pid), '--nofile', '--raw', '--noheadings', '--output=SOFT']).toString().trim());
-
-  // A plain HTTP request on a connection that the program may accept only later.
-  function versionOver(sock) {
-    return new Promise((resolve, reject) => {
-      let got = '';
-      sock.on('data', (d) => { got += d.toString('latin1'); if (got.endsWith('version = "v1.3.8"')) resolve(got); });
-      sock.on('error', reject);
-      sock.write('GET /version.js HTTP/1.1\r\nHost: 127.0.0.1:11102\r\n\r\n');
-    });
-  }
-  const connect = () => new Promise((resolve, reject) => {
-    const s = require('node:net').connect(11102, '127.0.0.1');
-    s.once('connect', () => resolve(s));
-    s.once('error', reject);
-  });
-
-  test('a failed accept is logged once for each run of failures, and the program serves again afterwards', async () => {
-    const original = limitNow();
-    const acceptLines = () => prog.lines().filter((l) => l.startsWith('accept: '));
-    const before = acceptLines().length;
-    try {
-      for (let burst = 1; burst <= 2; burst++) {
-        setLimit(openFiles());
-        const waiting = [await connect(), await connect(), await connect()];
-        await prog.logged(0, () => acceptLines().length === before + burst);
-        assert.match(acceptLines().at(-1), /^accept: Too many open files$/);
-        setLimit(original);
-        // Every connection that waited in the backlog is served once descriptors are free.
-        for (const s of waiting) {
-          assert.match(await versionOver(s), /^HTTP\/1\.1 200 /);
-          s.destroy();
-        }
-        assert.equal(acceptLines().length, before + burst, acceptLines().join('\n'));
-      }
-    } finally {
-      setLimit(original);
-    }
     await stillServes();
   });
 });

@@ -159,12 +159,21 @@ describe('with "listen" "all"', () => {
     fs.writeFileSync(file, JSON.stringify({ ...SETTINGS, listen: 'all' }));
     await checkEveryAddress({ KELVA_SETTINGS: file });
 
-    const loopback = await startProgram({ env: { KELVA_SETTINGS: file, KELVA_LISTEN: 'loopback' } }).ready;
-    try {
-      assert.equal(await connects(net.wsIp), 'ECONNREFUSED');
-      assert.ok(!loopback.lines().some((l) => /every address/.test(l)), loopback.log());
-    } finally {
-      await loopback.stop();
+    // [value, the start-up line after "Starting server at port 11102", if any]
+    const others = [
+      ['loopback', undefined],
+      ['ALL', 'Setting listen is neither "all" nor "loopback": listening on the loopback addresses'],
+    ];
+    for (const [value, line] of others) {
+      const loopback = await startProgram({ env: { KELVA_SETTINGS: file, KELVA_LISTEN: value } }).ready;
+      try {
+        assert.equal(await connects(net.wsIp), 'ECONNREFUSED', value);
+        assert.equal(await connects('127.0.0.1'), true, value);
+        assert.equal(loopback.lines()[2], line, value);
+        assert.ok(!loopback.log().includes(value), 'the value is not logged');
+      } finally {
+        await loopback.stop();
+      }
     }
   });
 });

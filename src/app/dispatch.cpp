@@ -26,6 +26,11 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
   if (!type) return;
   try {
     if (*type == "discovery") {
+      const std::string* cmd = textMember(*payload, "Cmd");
+      if (cmd && *cmd == "logSubscribe") {
+        if (conn.subscribeLog) conn.subscribeLog();
+        return;
+      }
       disc.DiscoveryCmds(*payload, conn);
     } else if (*type == "frmw") {
       RunningCommand running;  // the program does not end under a firmware command

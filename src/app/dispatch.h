@@ -20,7 +20,8 @@ struct SessionFault : std::runtime_error {
 // decoder's description. Throws SessionFault when the value is not an object with an object
 // "Payload", or when a handler meets a payload it cannot use; anything else a handler throws
 // passes through (the session ends on it in the same way). A firmware command counts as running
-// for the exit timer while it runs.
+// for the exit timer while it runs. "discovery" "logSubscribe" is the session's own: the page gets
+// the log from then on (PageConn::subscribeLog).
 void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw);
 
 }  // namespace kelva

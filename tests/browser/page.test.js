@@ -184,14 +184,16 @@ describe('interface choice', () => {
       const texts = list.map((i) => `${i.Name} - ${i.IpNet}`);
       assert.ok(texts.includes('kta - 192.168.1.5/24') && texts.includes('ktb - 169.254.3.4/16'), texts.join(', '));
 
-      // on connecting: the address list, then the manual list from last to first, then the choice
-      assert.deepEqual(p.rec.sentText.slice(0, 8), [
+      // on connecting: the address list, then the manual list from last to first, the activity
+      // log, then the choice
+      assert.deepEqual(p.rec.sentText.slice(0, 9), [
         '{"Type":"discovery","Payload":{"Cmd":"getAddressList","Data":{}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.210"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"169.254.1.151"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.151"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.101"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.201"}}}',
+        '{"Type":"discovery","Payload":{"Cmd":"logSubscribe","Data":{}}}',
         JSON.stringify({ Type: 'discovery', Payload: { Cmd: 'selectAddress', Data: { Name: list[0].Name, IpNet: list[0].IpNet } } }),
         '{"Type":"discovery","Payload":{"Cmd":"discoverAll","Data":{}}}',
       ]);

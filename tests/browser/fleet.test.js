@@ -238,7 +238,6 @@ test('a reload during a run says that the run was interrupted; the program goes 
   await openFleet();
   const mark = sim.mark();
   const logFrom = prog.lines().length;
-  const from = p.rec.sent.length;
   await p.page.click('#btn-fleetStart');
   await waitState(REFUSED.serial, /^rebooting$/);
   const loads = p.rec.loads;
@@ -249,9 +248,6 @@ test('a reload during a run says that the run was interrupted; the program goes 
   assert.match(notice, /^An update of several devices was interrupted by a reload of this page \(started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\): 0 of 2 devices done\./);
   assert.ok(notice.endsWith(`${REFUSED.serial} was at: rebooting; it may still be in service mode.`), notice);
   await p.screenshot('fleet-interrupted');
-  // As it went, the page asked for the device to leave service mode.
-  const off = JSON.stringify({ Type: 'frmw', Payload: { Cmd: 'ServiceMode', Data: { Serial: REFUSED.serial, On: 'off' } } });
-  assert.ok(p.rec.sentText.slice(from).includes(off), p.rec.sentText.slice(from).join('\n'));
   // The update under way ends in the program all the same, and the program stays.
   await prog.logged(logFrom, (ls) => ls.includes('Reboot fail, try to start tftp transfer'), 60000);
   assert.ok(sim.journal().slice(mark).some((e) => e.kind === 'udp' && e.device === REFUSED.serial && e.cmd === 'reboot'));

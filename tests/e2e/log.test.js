@@ -2,14 +2,13 @@
 // The activity log over the page's connection: "logSubscribe" gives the kept lines, then every
 // new line as the console has it, in order and while a command runs; a page that does not ask
 // gets none; a subscriber that stops reading loses the oldest lines and holds up nobody.
-const { netnsSuite, startProgram, connectPage, msg, ROOT } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg, ROOT, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { startSim } = require('../sim/control');
 const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
 const { frame, rawWebSocket, isText, json } = require('../lib/rawws');
@@ -120,15 +119,7 @@ describe('log subscription', () => {
 describe('a subscriber that stops reading', () => {
   // Small TCP buffers in this namespace: the kernel holds only a few tens of KiB for a page that
   // does not read, far less than the lines below.
-  const sysctl = (k, v) => execFileSync('sysctl', ['-q', '-w', `${k}=${v}`]);
-  const saved = {};
-  before(() => {
-    for (const k of ['net.ipv4.tcp_rmem', 'net.ipv4.tcp_wmem']) {
-      saved[k] = execFileSync('sysctl', ['-n', k]).toString().trim().replace(/\s+/g, ' ');
-      sysctl(k, '4096 16384 16384');
-    }
-  });
-  after(() => { for (const [k, v] of Object.entries(saved)) sysctl(k, v); });
+  smallTcpBuffers(before, after);
 
   test('holds up neither another page nor the console, and gets one marker for the lines it lost', async () => {
     const stalled = await rawWebSocket({ paused: true });

@@ -1302,6 +1302,7 @@ function showStepLog(box, lines) {
   if (!box) return;
   var text = lines === null || lines === undefined ? null : lines.length ? lines.join("\n") : "(the program logged nothing during this step)";
   box.classList.toggle("hide", text === null);
+  box.tabIndex = text === null ? -1 : 0; // it may scroll: the keyboard must reach it
   if (text !== null && box.textContent !== text) box.textContent = text;
 }
 

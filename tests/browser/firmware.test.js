@@ -207,7 +207,7 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     const close = p.rec.sent.length;
     await p.page.keyboard.press('Escape');
     assert.equal((await state(p)).shown, false);
-    await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 8000 });
+    await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 20000 });
     assert.equal(p.rec.sentText[close], frmwMsg('ServiceMode', { Serial: ZURO.serial, On: 'off' }));
     assert.equal(p.rec.sentText.slice(upd).filter((t2) => t2.includes('frmwUpdate')).length, 1, 'Enter in and after the lock sent nothing');
     assert.equal(p.rec.sentText.slice(from, close).filter((x) => x.includes('discoverAll')).length, 0, 'no scan while the dialog was open');

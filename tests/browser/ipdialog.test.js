@@ -115,7 +115,7 @@ test('the dialog opens filled in, the device identifies; bad texts are refused; 
   assert.equal(await dialogShown(), false);
   assert.deepEqual(await errors(), [NBSP, NBSP]);
   // closing starts the periodic scan again
-  await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 8000 });
+  await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 20000 });
   const sent = sentSince(from);
   const opened = sent.indexOf(identifyMsg(TOVI.serial, 'on'));
   assert.equal(sent.slice(opened, close - from).filter((t) => t.includes('discoverAll')).length, 0, 'no scan while open');

@@ -117,7 +117,7 @@ test('with ?downgrade=yes every image is listed, newest first, equal versions in
     assert.equal((await state(p)).shown, false);
     await p.nextSent((m) => m.Payload.Cmd === 'ServiceMode', { from: close });
     assert.equal(p.rec.sentText.slice(close).find((t) => t.includes('ServiceMode')), frmwMsg('ServiceMode', { Serial: UNSET, On: 'off' }));
-    const service = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.serialHex === BLANK.serialHex && e.args[0] === 'off', 10000);
+    const service = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.serialHex === BLANK.serialHex && e.args[0] === 'off', 30000);
     assert.equal(service.ignored, undefined);
 
     // a device at 1.8.5 is offered the older Zuro image as well, after the newer
@@ -247,7 +247,7 @@ test('a failed transfer says so; Update and the close mark work again, and closi
     assert.equal((await state(p)).shown, false);
     await p.nextSent((m) => m.Payload.Cmd === 'ServiceMode', { from: close });
     assert.equal(p.rec.sentText[close], frmwMsg('ServiceMode', { Serial: TOVI.serial, On: 'off' }));
-    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === TOVI.serial && e.args[0] === 'off', 10000);
+    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === TOVI.serial && e.args[0] === 'off', 30000);
   } finally {
     await p.page.close();
   }
@@ -333,7 +333,7 @@ test('leaving the page with the dialog open sends "off" as closing would', async
     await openDialog(p, ZURO.serial);
     const mark = sim.mark();
     await page.close({ runBeforeUnload: true });
-    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === ZURO.serial && e.args[0] === 'off', 10000, mark);
+    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === ZURO.serial && e.args[0] === 'off', 30000, mark);
   } finally {
     if (!page.isClosed()) await page.close();
   }

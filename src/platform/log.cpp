@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -90,6 +91,12 @@ void removeLogListener(std::uint64_t key) {
   LogState& s = state();
   std::lock_guard lock(s.mu);
   s.listeners.erase(key);
+}
+
+void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace kelva

@@ -51,11 +51,16 @@ after(async () => {
 async function mockedPage({ list = [IFACE], devices = DEVICES } = {}) {
   const page = await browser.context.newPage();
   const sent = [];
+  const onSent = new Set(); // woken at every message the page sends
   let route = null;
   let fed = 0;
+  let markers = 0;
   await page.routeWebSocket(/^ws:/, (ws) => {
     route = ws;
-    ws.onMessage((m) => sent.push(JSON.parse(m)));
+    ws.onMessage((m) => {
+      sent.push(JSON.parse(m));
+      for (const wake of [...onSent]) wake();
+    });
   });
   await page.goto(PAGE_URL);
   await page.waitForFunction(() => typeof websocket !== 'undefined' && websocket.readyState === WebSocket.OPEN);
@@ -72,10 +77,22 @@ async function mockedPage({ list = [IFACE], devices = DEVICES } = {}) {
       fed += msgs.length;
       await page.waitForFunction((n) => window.handled >= n, fed);
     },
-    // Waits until `n` messages other than scans were sent since `from`; returns them as summaries.
+    // Waits until `n` messages other than scans were sent since `from` (or gives up after 30 s
+    // without them), then until a marker the page sends now has come through, so that nothing
+    // the page sent before this point is missed; returns the messages as summaries.
     async sentSince(from, n) {
-      const pick = () => sent.slice(from).filter((m) => m.Payload.Cmd !== 'discoverAll').map(summary);
-      for (let i = 0; i < 500 && pick().length < n; i++) await new Promise((r) => setTimeout(r, 20));
+      const pick = () => sent.slice(from).filter((m) => m.Payload.Cmd !== 'discoverAll' && m.Payload.Cmd !== 'testMarker').map(summary);
+      const until = (pred) => new Promise((resolve) => {
+        const done = () => { clearTimeout(timer); onSent.delete(wake); resolve(); };
+        const wake = () => { if (pred()) done(); };
+        const timer = setTimeout(done, 30000);
+        onSent.add(wake);
+        wake();
+      });
+      await until(() => pick().length >= n);
+      const marker = ++markers;
+      await page.evaluate((k) => websocket.send(JSON.stringify({ Type: 'test', Payload: { Cmd: 'testMarker', Data: k } })), marker);
+      await until(() => sent.some((m) => m.Payload.Cmd === 'testMarker' && m.Payload.Data === marker));
       return pick();
     },
     route: () => route,

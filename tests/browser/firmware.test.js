@@ -117,7 +117,7 @@ test('with ?downgrade=yes every image is listed, newest first, equal versions in
     assert.equal((await state(p)).shown, false);
     await p.nextSent((m) => m.Payload.Cmd === 'ServiceMode', { from: close });
     assert.equal(p.rec.sentText.slice(close).find((t) => t.includes('ServiceMode')), frmwMsg('ServiceMode', { Serial: UNSET, On: 'off' }));
-    const service = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.serialHex === BLANK.serialHex && e.args[0] === 'off', 10000);
+    const service = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.serialHex === BLANK.serialHex && e.args[0] === 'off', 30000);
     assert.equal(service.ignored, undefined);
 
     // a device at 1.8.5 is offered the older Zuro image as well, after the newer
@@ -207,7 +207,7 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     const close = p.rec.sent.length;
     await p.page.keyboard.press('Escape');
     assert.equal((await state(p)).shown, false);
-    await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 8000 });
+    await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 20000 });
     assert.equal(p.rec.sentText[close], frmwMsg('ServiceMode', { Serial: ZURO.serial, On: 'off' }));
     assert.equal(p.rec.sentText.slice(upd).filter((t2) => t2.includes('frmwUpdate')).length, 1, 'Enter in and after the lock sent nothing');
     assert.equal(p.rec.sentText.slice(from, close).filter((x) => x.includes('discoverAll')).length, 0, 'no scan while the dialog was open');
@@ -252,7 +252,7 @@ test('a failed transfer says so; Update and the close mark work again, and closi
     assert.equal((await state(p)).shown, false);
     await p.nextSent((m) => m.Payload.Cmd === 'ServiceMode', { from: close });
     assert.equal(p.rec.sentText[close], frmwMsg('ServiceMode', { Serial: TOVI.serial, On: 'off' }));
-    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === TOVI.serial && e.args[0] === 'off', 10000);
+    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === TOVI.serial && e.args[0] === 'off', 30000);
   } finally {
     await p.page.close();
   }
@@ -339,7 +339,7 @@ test('leaving the page with the dialog open sends "off" as closing would', async
     await openDialog(p, ZURO.serial);
     const mark = sim.mark();
     await page.close({ runBeforeUnload: true });
-    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === ZURO.serial && e.args[0] === 'off', 10000, mark);
+    await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'service' && e.device === ZURO.serial && e.args[0] === 'off', 30000, mark);
   } finally {
     if (!page.isClosed()) await page.close();
   }

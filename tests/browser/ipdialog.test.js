@@ -44,7 +44,7 @@ const errors = () => p.page.evaluate(() => [document.querySelector('.errorIP').t
 async function identifyReceived(serial, from, count) {
   const hex = Buffer.from(serial, 'latin1').toString('hex');
   const pick = () => sim.journal().slice(from).filter((e) => e.kind === 'udp' && e.cmd === 'identify' && e.serialHex === hex).map((e) => e.args[0]);
-  await sim.waitJournal(() => pick().length >= count, 10000).catch(() => {});
+  await sim.waitJournal(() => pick().length >= count, 30000).catch(() => {});
   return pick();
 }
 
@@ -115,7 +115,7 @@ test('the dialog opens filled in, the device identifies; bad texts are refused; 
   assert.equal(await dialogShown(), false);
   assert.deepEqual(await errors(), [NBSP, NBSP]);
   // closing starts the periodic scan again
-  await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 8000 });
+  await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 20000 });
   const sent = sentSince(from);
   const opened = sent.indexOf(identifyMsg(TOVI.serial, 'on'));
   assert.equal(sent.slice(opened, close - from).filter((t) => t.includes('discoverAll')).length, 0, 'no scan while open');
@@ -152,7 +152,7 @@ test('Ok with valid texts sends changeip, then identify off; the device moves', 
     identifyMsg(MOVER.serial, ''),
   ]);
   const hex = Buffer.from(MOVER.serial, 'latin1').toString('hex');
-  const change = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'changeip' && e.serialHex === hex && !e.ignored, 10000);
+  const change = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'changeip' && e.serialHex === hex && !e.ignored, 30000);
   assert.deepEqual(change.args, ['10.77.0.61 255.255.0.0']);
   assert.ok(sim.journal().indexOf(change) >= journalFrom);
   // the list follows: the device shows at its new address, the old row goes

@@ -1740,8 +1740,8 @@ function fleetScan() {
   return exchange.ask("discovery", "getAddressList", {}, "addressList");
 }
 
-// Up to two scans after the run: a done device answering with its new version is verified; one
-// missing from both is not seen.
+// Up to two scans after the run, the second one a scan period after the first: a done device
+// answering with its new version is verified; one missing from both is not seen.
 function fleetVerify(f) {
   var waiting = function () { return f.queue.filter(function (d) { return d.state === "done"; }); };
   var scans = 0;
@@ -1750,8 +1750,9 @@ function fleetVerify(f) {
       waiting().forEach(function (d) { if (scans === 2) fleetSet(d, "notseen"); });
       return Promise.resolve();
     }
+    var pause = scans === 0 ? Promise.resolve() : new Promise(function (r) { setTimeout(r, 5000); });
     scans++;
-    return fleetScan().then(function () {
+    return pause.then(fleetScan).then(function () {
       waiting().forEach(function (d) {
         var row = rowBySerial.get(d.serial);
         if (row && row.parentNode === dataBox() && row._cells.c10.textContent === "1" && row._model.version === d.after) fleetSet(d, "verified");

@@ -1456,6 +1456,8 @@ function openFleet() {
     byType[d.type].devices.push(d);
   });
   groups.sort(function (a, b) { return a.type < b.type ? -1 : a.type > b.type ? 1 : 0; });
+  // the run and the report go in the order the dialog shows
+  devices = [].concat.apply([], groups.map(function (g) { return g.devices; }));
   fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false };
   var f = fleet;
   chgFleetModalIsOpen = true;

@@ -26,6 +26,16 @@ constexpr auto kRebootWait = 2s;
 
 std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
 
+// The command's last message also carries "Final": true. Its percentage alone cannot tell it
+// from a block's message (a first block's 0 and a reboot failure's 0 look alike).
+std::string finalProgressMsg(std::int64_t percent) {
+  ojson j;
+  j["Cmd"] = "FrmwUpdate";
+  j["Progress"] = percent;
+  j["Final"] = true;
+  return dumpCompact(j);
+}
+
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
 // command has to end (the socket, a send or a deadline failed).
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
@@ -71,7 +81,7 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
 class progressReport {
  public:
   progressReport(std::uintmax_t size, PageConn& conn) : size_(size), conn_(conn) {}
-  ~progressReport() { sendPercent(); }
+  ~progressReport() { sendPercent(true); }
   progressReport(const progressReport&) = delete;
   progressReport& operator=(const progressReport&) = delete;
 
@@ -83,7 +93,10 @@ class progressReport {
 
  private:
   // An empty file has nothing left to send: it counts as complete.
-  void sendPercent() { conn_.write(progressMsg(size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100)); }
+  void sendPercent(bool final = false) {
+    const std::int64_t percent = size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100;
+    conn_.write(final ? finalProgressMsg(percent) : progressMsg(percent));
+  }
 
   std::uintmax_t size_;
   std::uintmax_t counter_ = 0;

@@ -193,6 +193,52 @@ TEST(UploadSshKey, TemporaryRedirectRepeatsThePostWithItsBody) {
   EXPECT_EQ(rs[1].body, rs[0].body);
 }
 
+TEST(UploadSshKey, RedirectToTheSameHostByItsFullAddressIsFollowedWithTheBody) {
+  std::string self;
+  FakeWeb web([&](const Request&, int i) {
+    return i == 0 ? answer(307, "Location: http://" + self + "/again?x=1\r\n") : answer(200);
+  });
+  self = web.address();
+  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  auto rs = web.requests();
+  ASSERT_EQ(rs.size(), 5u);
+  EXPECT_EQ(rs[1].method, "POST");
+  EXPECT_EQ(rs[1].target, "/again?x=1");
+  EXPECT_EQ(rs[1].body, rs[0].body);
+}
+
+// A redirect to any other host (another port, another address, a name) ends the installation
+// as a failed request does; the other host never gets a request, so the log-on body with its
+// password never leaves the switch.
+TEST(UploadSshKey, RedirectToAnotherHostIsRefused) {
+  FakeWeb other([](const Request&, int) { return answer(200); });
+  struct redirect {
+    int status;
+    std::string location;  // "%" stands for the switch's own port
+  };
+  const std::string otherPort = other.address().substr(other.address().find(':') + 1);
+  for (const redirect& r : {redirect{307, "http://" + other.address() + "/logon/LogonRpm.htm"},
+                            redirect{302, "http://" + other.address() + "/"},
+                            redirect{308, "//127.0.0.1:" + otherPort + "/x"},
+                            redirect{307, "http://localhost:%/again"},
+                            redirect{307, "http://127.0.0.2:%/again"}}) {
+    std::string location = r.location;
+    FakeWeb web([&](const Request&, int) { return answer(r.status, "Location: " + location + "\r\n"); });
+    const std::string port = web.address().substr(web.address().find(':') + 1);
+    if (auto at = location.find('%'); at != std::string::npos) location.replace(at, 1, port);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw")) << location;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(web.requests().size(), 1u) << location;
+    EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: redirect to " + location +
+                       " refused: another host\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+  EXPECT_EQ(other.requests().size(), 0u);
+}
+
 TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {
   std::string address;
   {

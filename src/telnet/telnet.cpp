@@ -71,7 +71,9 @@ bool telnet::Write(std::string_view bytes) {
 
 void telnet::writeExpired() {
   if (broken_.exchange(true)) return;
-  logLine("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
+  // Once the caller is done, the dialogue's end has been told already.
+  if (!quit.closed())
+    logLine("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
   conn_.close();
   // A caller waiting for output ends at once.
   DataChan.close();

@@ -176,21 +176,21 @@ struct BlockingUdp::impl {
 BlockingUdp::BlockingUdp() : p_(std::make_unique<impl>()) {}
 BlockingUdp::~BlockingUdp() = default;
 
-SockResult BlockingUdp::connect(const std::string& ip, unsigned short port) {
+namespace {
+// Opens `s` for IPv4 and connects it to ip:port, or binds it there.
+SockResult openAt(udp::socket& s, const std::string& ip, unsigned short port, bool connect) {
   error_code ec;
-  const auto addr = asio::ip::make_address_v4(ip, ec);
-  if (!ec) p_->sock.open(udp::v4(), ec);
-  if (!ec) p_->sock.connect(udp::endpoint(addr, port), ec);
+  const udp::endpoint ep(asio::ip::make_address_v4(ip, ec), port);
+  if (!ec) s.open(udp::v4(), ec);
+  if (!ec && connect) s.connect(ep, ec);
+  if (!ec && !connect) s.bind(ep, ec);
   return toResult(ec);
 }
+}  // namespace
 
-SockResult BlockingUdp::bind(const std::string& ip, unsigned short port) {
-  error_code ec;
-  const auto addr = asio::ip::make_address_v4(ip, ec);
-  if (!ec) p_->sock.open(udp::v4(), ec);
-  if (!ec) p_->sock.bind(udp::endpoint(addr, port), ec);
-  return toResult(ec);
-}
+SockResult BlockingUdp::connect(const std::string& ip, unsigned short port) { return openAt(p_->sock, ip, port, true); }
+
+SockResult BlockingUdp::bind(const std::string& ip, unsigned short port) { return openAt(p_->sock, ip, port, false); }
 
 SockResult BlockingUdp::openGroup(const std::string& group, const std::string& ifaceIp, int receiveBuffer) {
   error_code ec;

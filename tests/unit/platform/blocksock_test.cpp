@@ -119,6 +119,14 @@ struct TcpPair {
     EXPECT_TRUE(r) << r.error;
     accepted.get();
   }
+  // A receive on a thread of its own: what it got, or "failed: " and the error.
+  std::future<std::string> receiveElsewhere() {
+    return std::async(std::launch::async, [this] {
+      char buf[16];
+      const SockResult r = c.receive(buf, sizeof buf, far());
+      return r ? std::string(buf, r.n) : "failed: " + r.error;
+    });
+  }
 };
 
 TEST(BlockingTcp, RefusedConnection) {
@@ -154,11 +162,7 @@ TEST(BlockingTcp, BothWaysThenTheEndOfTheStream) {
 // send reaches the waiting receive.
 TEST(BlockingTcp, SendBesideAWaitingReceive) {
   TcpPair p;
-  auto received = std::async(std::launch::async, [&] {
-    char buf[16];
-    const SockResult r = p.c.receive(buf, sizeof buf, far());
-    return r ? std::string(buf, r.n) : "failed: " + r.error;
-  });
+  auto received = p.receiveElsewhere();
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.c.send("ping" + std::to_string(i) + ";", far()));
   std::string all;
   while (all.find("ping19;") == std::string::npos) all += p.peer.read(1);
@@ -170,11 +174,7 @@ TEST(BlockingTcp, SendBesideAWaitingReceive) {
 // waiting beside it still gets what the peer sends afterwards.
 TEST(BlockingTcp, SendDeadlineEndsOnlyTheSend) {
   TcpPair p;
-  auto received = std::async(std::launch::async, [&] {
-    char buf[16];
-    const SockResult r = p.c.receive(buf, sizeof buf, far());
-    return r ? std::string(buf, r.n) : "failed: " + r.error;
-  });
+  auto received = p.receiveElsewhere();
   const std::string flood(64 << 20, 'x');  // more than both sockets' buffers hold
   const SockResult sent = p.c.send(flood, SockClock::now() + 500ms);
   EXPECT_EQ(sent.kind, SockResult::timedOut);

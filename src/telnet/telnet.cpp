@@ -53,27 +53,38 @@ std::shared_ptr<telnet> telnet::New(const std::string& ip, std::string& err, uns
 
 bool telnet::Write(std::string_view bytes) {
   const auto deadline = clock::now() + lim_.write;
-  std::unique_lock lk(writeMu_, std::defer_lock);
-  if (!lk.try_lock_until(deadline)) {
-    // The write before this one is stuck as well.
-    writeExpired();
-    return false;
+  {
+    std::unique_lock lk(writeMu_);
+    if (!writeDone_.wait_until(lk, deadline, [&] { return !writing_; })) {
+      lk.unlock();
+      // The write before this one is stuck as well.
+      writeExpired();
+      return false;
+    }
+    if (broken_) return false;
+    writing_ = true;
   }
-  if (broken_) return false;
   const SockResult r = conn_.send(bytes, deadline);
+  {
+    std::lock_guard lk(writeMu_);
+    writing_ = false;
+  }
+  writeDone_.notify_all();
   if (r.kind == SockResult::timedOut) {
-    lk.unlock();
     writeExpired();
     return false;
   }
   return static_cast<bool>(r);
 }
 
+void telnet::tellEnd(const std::string& line) {
+  if (!endTold_.exchange(true)) logLine(line);
+}
+
 void telnet::writeExpired() {
   if (broken_.exchange(true)) return;
-  // Once the caller is done, the dialogue's end has been told already.
-  if (!quit.closed())
-    logLine("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
+  // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
+  if (!quit.closed()) tellEnd("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
   conn_.close();
   // A caller waiting for output ends at once.
   DataChan.close();
@@ -159,13 +170,13 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
         if (fits(*block)) return block;
         continue;
       case ChanStatus::timeout:
-        logLine(expiredLine);
+        tellEnd(expiredLine);
         return std::nullopt;
       case ChanStatus::closed: {
         if (broken_) return std::nullopt;
         std::optional<bool> ended;
         CloseChan.recvFor(ended, lim_.wait);
-        logLine("telnet " + ip_ + ": the connection " + (ended ? "ended" : "was stopped") + " while waiting for " +
+        tellEnd("telnet " + ip_ + ": the connection " + (ended ? "ended" : "was stopped") + " while waiting for " +
                 std::string(what));
         return std::nullopt;
       }

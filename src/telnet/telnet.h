@@ -3,6 +3,7 @@
 // command sequences from the switch's output, and the login dialogues of both switch families.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,16 +107,23 @@ class telnet {
                                         clock::time_point deadline, std::vector<std::string>* taken,
                                         const std::string& expiredLine);
   void writeExpired();
+  // Logs the line that tells how the dialogue ended, unless one was logged already.
+  void tellEnd(const std::string& line);
 
   std::string ip_;
   limits lim_;
   // Used by the reader (receives, its answers) and the caller (writes) at once: the socket
   // helper takes care that its socket is used by one of them at a time.
   BlockingTcp conn_;
-  // One whole write at a time, the reader's or the caller's.
-  std::timed_mutex writeMu_;
+  // One whole write at a time, the reader's or the caller's: `writing_` under `writeMu_`.
+  std::mutex writeMu_;
+  std::condition_variable writeDone_;
+  bool writing_ = false;
   // Set once a write ran out of time: the session is over.
   std::atomic<bool> broken_{false};
+  // Set once the dialogue's end has been logged: a wait and a write that run out at about the
+  // same moment give one line.
+  std::atomic<bool> endTold_{false};
   // Closed when the caller is done: the reader stops handing over blocks.
   Chan<bool> quit;
 };

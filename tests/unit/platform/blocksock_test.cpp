@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // Long enough never to be reached in a passing test: a test that would need it fails on the
 // result's kind instead of hanging.
-SockClock::time_point far() { return SockClock::now() + 60s; }
+SockClock::time_point longAfter() { return SockClock::now() + 60s; }
 SockClock::time_point soon() { return SockClock::now() + 200ms; }
 
 // ---- UDP ----
@@ -46,7 +46,7 @@ TEST(BlockingUdp, NothingComesAndTheDeadlinePasses) {
   const std::string hello = "hello";
   ASSERT_TRUE(p.a.send(hello.data(), hello.size()));
   std::string from;
-  const SockResult got = p.b.receiveFrom(buf, sizeof buf, from, far());
+  const SockResult got = p.b.receiveFrom(buf, sizeof buf, from, longAfter());
   ASSERT_TRUE(got) << got.error;
   EXPECT_EQ(std::string(buf, got.n), hello);
   EXPECT_EQ(from, "127.0.0.1");
@@ -57,10 +57,10 @@ TEST(BlockingUdp, AnswerToTheSenderAndALongDatagramCut) {
   ASSERT_TRUE(p.a.send("ping", 4));
   char buf[8];
   std::string from;
-  ASSERT_TRUE(p.b.receiveFrom(buf, sizeof buf, from, far()));
+  ASSERT_TRUE(p.b.receiveFrom(buf, sizeof buf, from, longAfter()));
   const std::string answer = "0123456789ABCDEF";  // longer than the receiver's buffer
   ASSERT_TRUE(p.b.sendTo(answer.data(), answer.size(), from, p.a.localPort()));
-  const SockResult r = p.a.receive(buf, sizeof buf, far());
+  const SockResult r = p.a.receive(buf, sizeof buf, longAfter());
   ASSERT_TRUE(r) << r.error;
   EXPECT_EQ(std::string(buf, r.n), "01234567");
 }
@@ -73,7 +73,7 @@ TEST(BlockingUdp, ConnectedSocketReadsOnlyItsPeer) {
   char buf[8];
   EXPECT_EQ(p.a.receive(buf, sizeof buf, soon()).kind, SockResult::timedOut);
   ASSERT_TRUE(p.b.sendTo("y", 1, "127.0.0.1", p.a.localPort()));
-  const SockResult r = p.a.receive(buf, sizeof buf, far());
+  const SockResult r = p.a.receive(buf, sizeof buf, longAfter());
   ASSERT_TRUE(r);
   EXPECT_EQ(std::string(buf, r.n), "y");
 }
@@ -115,7 +115,7 @@ struct TcpPair {
   BlockingTcp c;
   TcpPair() {
     auto accepted = std::async(std::launch::async, [&] { peer.accept(); });
-    const SockResult r = c.connect("127.0.0.1", peer.port(), far());
+    const SockResult r = c.connect("127.0.0.1", peer.port(), longAfter());
     EXPECT_TRUE(r) << r.error;
     accepted.get();
   }
@@ -123,7 +123,7 @@ struct TcpPair {
   std::future<std::string> receiveElsewhere() {
     return std::async(std::launch::async, [this] {
       char buf[16];
-      const SockResult r = c.receive(buf, sizeof buf, far());
+      const SockResult r = c.receive(buf, sizeof buf, longAfter());
       return r ? std::string(buf, r.n) : "failed: " + r.error;
     });
   }
@@ -136,24 +136,24 @@ TEST(BlockingTcp, RefusedConnection) {
     port = gone.port();
   }
   BlockingTcp c;
-  const SockResult r = c.connect("127.0.0.1", port, far());
+  const SockResult r = c.connect("127.0.0.1", port, longAfter());
   EXPECT_EQ(r.kind, SockResult::failed);
   EXPECT_EQ(r.error, "Connection refused");
-  EXPECT_EQ(c.connect("switch.example", 23, far()).kind, SockResult::failed);  // no names
+  EXPECT_EQ(c.connect("switch.example", 23, longAfter()).kind, SockResult::failed);  // no names
 }
 
 TEST(BlockingTcp, BothWaysThenTheEndOfTheStream) {
   TcpPair p;
-  ASSERT_TRUE(p.c.send("ping", far()));
+  ASSERT_TRUE(p.c.send("ping", longAfter()));
   EXPECT_EQ(p.peer.read(4), "ping");
   char buf[16];
   EXPECT_EQ(p.c.receive(buf, sizeof buf, soon()).kind, SockResult::timedOut);
   p.peer.write("pong");
-  SockResult r = p.c.receive(buf, sizeof buf, far());
+  SockResult r = p.c.receive(buf, sizeof buf, longAfter());
   ASSERT_TRUE(r) << r.error;
   EXPECT_EQ(std::string(buf, r.n), "pong");
   p.peer.conn.close();
-  r = p.c.receive(buf, sizeof buf, far());
+  r = p.c.receive(buf, sizeof buf, longAfter());
   EXPECT_EQ(r.kind, SockResult::endOfStream);
   EXPECT_EQ(r.error, "EOF");
 }
@@ -163,7 +163,7 @@ TEST(BlockingTcp, BothWaysThenTheEndOfTheStream) {
 TEST(BlockingTcp, SendBesideAWaitingReceive) {
   TcpPair p;
   auto received = p.receiveElsewhere();
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.c.send("ping" + std::to_string(i) + ";", far()));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(p.c.send("ping" + std::to_string(i) + ";", longAfter()));
   std::string all;
   while (all.find("ping19;") == std::string::npos) all += p.peer.read(1);
   p.peer.write("pong");
@@ -189,14 +189,14 @@ TEST(BlockingTcp, CloseEndsAReceiveOfAnotherThread) {
   auto received = std::async(std::launch::async, [&] {
     char buf[16];
     waiting.set_value();
-    return p.c.receive(buf, sizeof buf, far());
+    return p.c.receive(buf, sizeof buf, longAfter());
   });
   waiting.get_future().wait();
   p.c.close();
   const SockResult r = received.get();
   EXPECT_EQ(r.kind, SockResult::failed) << r.error;
   p.c.close();  // twice is harmless
-  EXPECT_FALSE(p.c.send("x", far()));
+  EXPECT_FALSE(p.c.send("x", longAfter()));
 }
 
 }  // namespace

@@ -114,14 +114,16 @@ class ioTurns {
         start(cancel.slot(), done);
       }
       for (;;) {
-        {
-          std::lock_guard g(mu_);
-          if (st.done || wanting_ > 0) break;
-        }
+        // What this thread needed the turn for comes first, so that it never takes the turn
+        // and hands it over again without having done it (another thread waiting for the turn
+        // would starve).
         if (!cancelled && SockClock::now() >= deadline) {
           cancelled = true;
           cancel.emit(asio::cancellation_type::terminal);
-          continue;
+        }
+        {
+          std::lock_guard g(mu_);
+          if (st.done || wanting_ > 0) break;
         }
         ctx.restart();
         if (cancelled)

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <array>
 #include <future>
 #include <string>
 #include <thread>
@@ -181,6 +182,43 @@ TEST(BlockingTcp, SendDeadlineEndsOnlyTheSend) {
   EXPECT_EQ(sent.error, "Connection timed out");
   p.peer.write("still here");
   EXPECT_EQ(received.get(), "still here");
+}
+
+// Sends in one thread and receives with short deadlines in another, a few thousand times: the
+// turns at the socket's context and the cancelled receives lose and repeat nothing.
+TEST(BlockingTcp, ManyTurnsBetweenASenderAndAReceiver) {
+  TcpPair p;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) expected += "m" + std::to_string(i) + ";";
+  std::thread echo([&] {
+    std::array<char, 4096> buf;
+    std::size_t echoed = 0;
+    boost::system::error_code ec;
+    while (echoed < expected.size()) {
+      const std::size_t n = p.peer.conn.read_some(asio::buffer(buf), ec);
+      if (ec) return;
+      asio::write(p.peer.conn, asio::buffer(buf.data(), n), ec);
+      if (ec) return;
+      echoed += n;
+    }
+  });
+  auto received = std::async(std::launch::async, [&] {
+    std::string got;
+    char buf[64];
+    const auto giveUp = longAfter();
+    while (got.size() < expected.size() && SockClock::now() < giveUp) {
+      const SockResult r = p.c.receive(buf, sizeof buf, SockClock::now() + 2ms);
+      if (r) got.append(buf, r.n);
+      else if (r.kind != SockResult::timedOut) return "failed: " + r.error;
+    }
+    return got;
+  });
+  bool allSent = true;
+  for (int i = 0; i < 2000 && allSent; ++i) allSent = static_cast<bool>(p.c.send("m" + std::to_string(i) + ";", longAfter()));
+  EXPECT_TRUE(allSent);
+  if (!allSent) p.c.close();  // the echo ends at the end of the stream
+  EXPECT_EQ(received.get(), expected);
+  echo.join();
 }
 
 TEST(BlockingTcp, CloseEndsAReceiveOfAnotherThread) {

@@ -168,6 +168,18 @@ class ioTurns {
   int wanting_ = 0;       // threads that need the turn
 };
 
+namespace {
+// Receives what has arrived on `s` (one datagram, or 1 to `cap` bytes of a stream) into `buf`,
+// waiting until `deadline` at the latest.
+template <class Socket>
+error_code receiveSome(ioTurns& io, Socket& s, void* buf, std::size_t cap, SockClock::time_point deadline,
+                       std::size_t& n) {
+  return io.run(
+      [&](auto slot, auto done) { s.async_receive(asio::buffer(buf, cap), asio::bind_cancellation_slot(slot, done)); },
+      deadline, n);
+}
+}  // namespace
+
 // ---- UDP ----
 
 struct BlockingUdp::impl {
@@ -245,10 +257,7 @@ error_code cutIsNoFailure(const error_code& ec) { return ec == asio::error::mess
 
 SockResult BlockingUdp::receive(void* buf, std::size_t cap, SockClock::time_point deadline) {
   std::size_t n = 0;
-  auto& s = p_->sock;
-  const error_code ec = p_->io.run(
-      [&](auto slot, auto done) { s.async_receive(asio::buffer(buf, cap), asio::bind_cancellation_slot(slot, done)); },
-      deadline, n);
+  const error_code ec = receiveSome(p_->io, p_->sock, buf, cap, deadline, n);
   return toResult(cutIsNoFailure(ec), n);
 }
 
@@ -311,10 +320,7 @@ SockResult BlockingTcp::send(std::string_view bytes, SockClock::time_point deadl
 
 SockResult BlockingTcp::receive(void* buf, std::size_t cap, SockClock::time_point deadline) {
   std::size_t n = 0;
-  auto& s = p_->sock;
-  const error_code ec = p_->io.run(
-      [&](auto slot, auto done) { s.async_read_some(asio::buffer(buf, cap), asio::bind_cancellation_slot(slot, done)); },
-      deadline, n);
+  const error_code ec = receiveSome(p_->io, p_->sock, buf, cap, deadline, n);
   return toResult(ec, n);
 }
 

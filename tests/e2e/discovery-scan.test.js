@@ -202,7 +202,7 @@ test('a selected interface that does not exist: each pass logs the failure, noth
 });
 
 test('a device that answers without end cannot hold a scan past the limit: one log line, the next command is served', async () => {
-  await sim.addDevice({ serial: 'T1D0000010', ip: '10.77.0.90', switch: null, faults: { chatty: true } });
+  await sim.addDevice({ serial: 'T1D0000011', ip: '10.77.0.110', switch: null, faults: { chatty: true } });
   try {
     const l0 = prog.lines().length;
     page.sendJson(msg.discovery('discoverAll'));
@@ -213,17 +213,17 @@ test('a device that answers without end cannot hold a scan past the limit: one l
       const m = await page.next(() => true, 60000);
       if (m.Cmd === 'addressList') break;
       assert.equal(m.Cmd, 'discoveryAdd');
-      if (m.Data.Serial === 'T1D0000010') chatty++;
+      if (m.Data.Serial === 'T1D0000011') chatty++;
     }
     assert.ok(chatty > 2, `the device kept answering: ${chatty}`);
     const lines = await prog.settled(page, l0);
     assert.deepEqual(lines.filter((l) => l.startsWith('Scan ended')), ['Scan ended after 30 s: devices were still answering']);
   } finally {
-    await sim.update('T1D0000010', { faults: { chatty: null } });
+    await sim.update('T1D0000011', { faults: { chatty: null } });
   }
   // Quiet again: the next scan ends without the limit.
   const { adds, l0 } = await scan();
-  assert.equal(bySerial(adds, 'T1D0000010').length, 2);
+  assert.equal(bySerial(adds, 'T1D0000011').length, 2);
   assert.equal((await prog.settled(page, l0)).filter((l) => l.startsWith('Scan ended')).length, 0);
-  await sim.removeDevice('T1D0000010');
+  await sim.removeDevice('T1D0000011');
 });

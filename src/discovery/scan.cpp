@@ -151,7 +151,7 @@ void Discovery::discoverAll(Chan<dev>& queue) {
   }
   std::this_thread::sleep_for(kSerialPassDelay);
   if (scan(selected(), manualIPs_, serialQuery(), deviceRecordHandler(verByIp_, queue), end))
-    logLine("Scan ended after 30 s: devices were still answering");
+    logLine("Scan ended after " + std::to_string(kScanLimit.count()) + " s: devices were still answering");
 }
 
 void Discovery::discoverAllCmd(PageConn& conn) {

@@ -1,7 +1,6 @@
 // "frmwUpdate": reboot the device into its boot loader, send the image by TFTP with progress
 // messages to the page, then bring the switch in line with the new firmware.
 #include <array>
-#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 
@@ -10,7 +9,7 @@
 #include "frmw/frmw.h"
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
-#include "platform/deadline.h"
+#include "platform/blocksock.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -18,7 +17,6 @@ namespace kelva {
 
 namespace {
 
-using udp = asio::ip::udp;
 using namespace std::chrono_literals;
 
 constexpr int kRebootAttempts = 12;
@@ -45,11 +43,9 @@ std::string finalProgressMsg(std::int64_t percent, const char* failedStep) {
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
             const std::string& serviceIp, PageConn& conn, bool& answered) {
   answered = false;
-  asio::io_context ctx;  // private: only this socket's reads run on it
-  udp::socket sock(ctx);
-  boost::system::error_code ec = connectUdp4(sock, target, kDevicePort);
-  if (ec) {
-    logLine(ec.message());
+  BlockingUdp sock;
+  if (auto opened = sock.connect(target, kDevicePort); !opened) {
+    logLine(opened.error);
     return false;
   }
   logLine("Frmw Update: " + deviceIp + " v" + deviceVersion);
@@ -57,18 +53,16 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
   const std::string request = rebootRequest(serviceIp);
   std::array<char, 1024> buf;
   for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
-    sock.send(asio::buffer(request), 0, ec);
-    if (ec) {
-      logLine("reboot: Write: " + ec.message());
+    if (auto sent = sock.send(request.data(), request.size()); !sent) {
+      logLine("reboot: Write: " + sent.error);
       return false;
     }
-    const size_t n = withDeadline(sock, std::chrono::steady_clock::now() + kRebootWait, ec,
-                                  [&](auto handler) { sock.async_receive(asio::buffer(buf), handler); });
-    if (ec) {
-      logLine("reboot: Read:  " + ec.message());
+    const SockResult r = sock.receive(buf.data(), buf.size(), std::chrono::steady_clock::now() + kRebootWait);
+    if (!r) {
+      logLine("reboot: Read:  " + r.error);
       continue;
     }
-    const std::string_view answer(buf.data(), n);
+    const std::string_view answer(buf.data(), r.n);
     if (isRebootAnswer(answer)) {
       // The answer's own line feed ends the entry.
       logLine("reboot answer: " + std::string(answer.substr(0, answer.size() - 1)));

@@ -14,7 +14,12 @@
 #include "app/routes.h"
 #include "app/version.h"
 #include "platform/browser.h"
+#include "platform/listener.h"
 #include "platform/log.h"
+
+#ifdef _WIN32  // TEMPORARY guard until the shared socket helper lands
+#define SHUT_RDWR SD_BOTH
+#endif
 
 namespace kelva {
 
@@ -218,7 +223,7 @@ std::string serveHttp(unsigned short port, Discovery& disc, Frmw& frmw) {
     ec.clear();
     acc.open(proto, ec);
     if (!ec && proto == tcp::v6()) acc.set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) exclusivePort(acc, ec);
     if (!ec) acc.bind(tcp::endpoint(proto, port), ec);
     if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
     if (ec && acc.is_open()) {

@@ -1,7 +1,12 @@
 #include "discovery/groupsock.h"
 
+#ifdef _WIN32  // TEMPORARY guard until the shared socket helper lands
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
@@ -31,6 +36,18 @@ std::string openGroupSocket(udp::socket& sock, const asio::ip::address_v4& group
   if (!ec) sock.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
   if (!ec) sock.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (ec) return ec.message();
+#ifdef _WIN32  // TEMPORARY guard: the interface index in the 0.0.0.0/8 form
+  ip_mreq w{};
+  w.imr_multiaddr.s_addr = htonl(group.to_uint());
+  w.imr_interface.s_addr = htonl(ifindex);
+  if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&w), sizeof w) != 0)
+    return boost::system::error_code(WSAGetLastError(), boost::system::system_category()).message();
+  if (ifindex != 0) {
+    DWORD idx = htonl(ifindex);
+    if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&idx), sizeof idx) != 0)
+      return boost::system::error_code(WSAGetLastError(), boost::system::system_category()).message();
+  }
+#else
   // By interface index, which Asio's options (by interface address) cannot express.
   ip_mreqn m{};
   m.imr_multiaddr.s_addr = htonl(group.to_uint());
@@ -41,6 +58,7 @@ std::string openGroupSocket(udp::socket& sock, const asio::ip::address_v4& group
     m.imr_multiaddr.s_addr = htonl(INADDR_ANY);
     if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) != 0) return lastError();
   }
+#endif
   return {};
 }
 

@@ -1,3 +1,5 @@
+// The interface list on Linux and other POSIX systems (netif_win.cpp: Windows).
+#ifndef _WIN32
 #include "platform/netif.h"
 
 #include <arpa/inet.h>
@@ -65,3 +67,4 @@ std::optional<unsigned> ifaceIndex(const std::string& name, std::string& err) {
 }
 
 }  // namespace kelva
+#endif  // !_WIN32

@@ -54,14 +54,71 @@ macro(kelva_windows_deps)
   endif()
 endmacro()
 
+# The version resource of KelvaWebSrv.exe, from the version record the program itself decodes,
+# and its manifest.
+function(kelva_windows_resources target)
+  enable_language(RC)
+  set(_json ${CMAKE_SOURCE_DIR}/src/app/res/versioninfo.json)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_json})
+  file(READ ${_json} _vj)
+  foreach(_kind File Product)
+    set(_v "")
+    foreach(_part Major Minor Patch Build)
+      string(JSON _n GET "${_vj}" FixedFileInfo ${_kind}Version ${_part})
+      list(APPEND _v ${_n})
+    endforeach()
+    string(TOUPPER ${_kind} _K)
+    string(REPLACE ";" "," KELVA_RC_${_K}VERSION "${_v}")
+    string(REPLACE ";" "." KELVA_RC_${_K}VERSION_DOTTED "${_v}")
+  endforeach()
+  foreach(_field FileFlagsMask FileFlags FileOS FileType FileSubType)
+    string(JSON _x GET "${_vj}" FixedFileInfo ${_field})
+    if(_x STREQUAL "")
+      set(_x 0)
+    endif()
+    string(TOUPPER ${_field} _F)
+    set(KELVA_RC_${_F} ${_x})
+  endforeach()
+  string(JSON _lang GET "${_vj}" VarFileInfo Translation LangID)
+  string(JSON _cs GET "${_vj}" VarFileInfo Translation CharsetID)
+  set(KELVA_RC_LANG ${_lang})
+  set(KELVA_RC_CHARSET ${_cs})
+  math(EXPR _block "${_lang} * 65536 + ${_cs}" OUTPUT_FORMAT HEXADECIMAL)
+  string(SUBSTRING ${_block} 2 -1 _block)
+  string(LENGTH ${_block} _len)
+  while(_len LESS 8)
+    string(PREPEND _block 0)
+    math(EXPR _len "${_len} + 1")
+  endwhile()
+  string(TOUPPER ${_block} KELVA_RC_BLOCK)
+  set(KELVA_RC_STRINGS "")
+  string(JSON _count LENGTH "${_vj}" StringFileInfo)
+  math(EXPR _last "${_count} - 1")
+  foreach(_i RANGE ${_last})
+    string(JSON _key MEMBER "${_vj}" StringFileInfo ${_i})
+    string(JSON _val GET "${_vj}" StringFileInfo ${_key})
+    string(REPLACE "\"" "\"\"" _val "${_val}")
+    string(APPEND KELVA_RC_STRINGS "      VALUE \"${_key}\", \"${_val}\"\n")
+  endforeach()
+  set(KELVA_RC_MANIFEST ${CMAKE_BINARY_DIR}/KelvaWebSrv.manifest)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/KelvaWebSrv.manifest ${KELVA_RC_MANIFEST} @ONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/KelvaWebSrv.rc.in ${CMAKE_BINARY_DIR}/KelvaWebSrv.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/KelvaWebSrv.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/KelvaWebSrv.rc PROPERTIES OBJECT_DEPENDS ${KELVA_RC_MANIFEST})
+  # The same manifest alone, for the tests of the platform code.
+  file(WRITE ${CMAKE_BINARY_DIR}/manifest-only.rc "1 24 \"${KELVA_RC_MANIFEST}\"\n")
+  set_source_files_properties(${CMAKE_BINARY_DIR}/manifest-only.rc PROPERTIES OBJECT_DEPENDS ${KELVA_RC_MANIFEST})
+endfunction()
+
 macro(kelva_windows_targets)
   # The interface list (iphlpapi); ws2_32 comes with Boost::headers.
   target_link_libraries(kelva_platform PUBLIC iphlpapi)
+  kelva_windows_resources(KelvaWebSrv)
 
   # Unit tests of the Windows platform code: built for Windows, run under Wine in a namespace.
   file(GLOB _wsrc CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-  add_executable(unit_windows ${_wsrc})
-  target_link_libraries(unit_windows PRIVATE kelva_discovery GTest::gtest_main shell32)
+  add_executable(unit_windows ${_wsrc} ${CMAKE_BINARY_DIR}/manifest-only.rc)
+  target_link_libraries(unit_windows PRIVATE kelva_discovery GTest::gtest_main shell32 version)
   # The browser stand-in of the browser tests, beside them; so is the settings file.
   add_executable(record_url tests/windows/record_url.cpp)
   add_dependencies(unit_windows record_url KelvaWebSrv)
@@ -69,13 +126,16 @@ macro(kelva_windows_targets)
     COMMAND node tests/lib/wine-run.js $<TARGET_FILE:unit_windows> --gtest_brief=1
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
-  # The end-to-end suites against KelvaWebSrv.exe under Wine (see tests/lib/testbed.js).
+  # The end-to-end and browser suites against KelvaWebSrv.exe under Wine (see
+  # tests/lib/testbed.js): the program's shell, the scan and the device commands, the update of
+  # every model, service mode over UDP and over the switch, the switch reconfiguration with the
+  # SSH key, and the page driving all of it.
   set(KELVA_WINE_SUITES
     e2e/foundation e2e/discovery-scan e2e/discovery-commands e2e/frmw-update e2e/service e2e/switch
-    CACHE STRING "Node suites run against the Windows executable")
+    e2e/switch-settings browser/devices browser/firmware)
   foreach(_s ${KELVA_WINE_SUITES})
     get_filename_component(_n ${_s} NAME)
-    set(_t wine/${_n})
+    set(_t wine/${_n})  # the suite's file name
     add_test(NAME ${_t} COMMAND node tests/${_s}.test.js WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     list(APPEND _wine_tests ${_t})
   endforeach()

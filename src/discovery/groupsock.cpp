@@ -1,9 +1,6 @@
 #include "discovery/groupsock.h"
 
-#ifdef _WIN32  // TEMPORARY guard until the shared socket helper lands
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+#ifndef _WIN32  // TEMPORARY guard until the shared socket helper lands
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -36,17 +33,24 @@ std::string openGroupSocket(udp::socket& sock, const asio::ip::address_v4& group
   if (!ec) sock.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
   if (!ec) sock.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (ec) return ec.message();
-#ifdef _WIN32  // TEMPORARY guard: the interface index in the 0.0.0.0/8 form
-  ip_mreq w{};
-  w.imr_multiaddr.s_addr = htonl(group.to_uint());
-  w.imr_interface.s_addr = htonl(ifindex);
-  if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&w), sizeof w) != 0)
-    return boost::system::error_code(WSAGetLastError(), boost::system::system_category()).message();
-  if (ifindex != 0) {
-    DWORD idx = htonl(ifindex);
-    if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&idx), sizeof idx) != 0)
-      return boost::system::error_code(WSAGetLastError(), boost::system::system_category()).message();
-  }
+#ifdef _WIN32  // TEMPORARY guard: join and send by the interface's own IPv4 address
+  asio::ip::address_v4 iface = asio::ip::address_v4::any();
+  if (ifindex != 0)
+    for (const auto& i : listInterfaces()) {
+      std::string ignored;
+      if (ifaceIndex(i.name, ignored) != ifindex) continue;
+      for (const auto& c : i.cidrs) {
+        auto a = asio::ip::make_address(c.substr(0, c.find('/')), ec);
+        if (!ec && a.is_v4()) {
+          iface = a.to_v4();
+          break;
+        }
+      }
+    }
+  ec.clear();
+  sock.set_option(asio::ip::multicast::join_group(group, iface), ec);
+  if (!ec && ifindex != 0) sock.set_option(asio::ip::multicast::outbound_interface(iface), ec);
+  if (ec) return ec.message();
 #else
   // By interface index, which Asio's options (by interface address) cannot express.
   ip_mreqn m{};

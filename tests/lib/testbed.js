@@ -47,7 +47,7 @@ function netnsSuite() {
     const down = () => {
       if (isDown) return;
       isDown = true;
-      if (prefix) wineDown(prefix);
+      if (prefix) wineDown(prefix, `kws-${fresh}`);
       try { execFileSync(NETNS, ['down', fresh], { stdio: 'ignore' }); } catch { /* gone */ }
     };
     process.on('exit', down);
@@ -66,7 +66,7 @@ function netnsSuite() {
 // Wine for one suite, inside its workstation namespace: a prefix of its own (made by the outer
 // process, which removes it), the Wine server and Wine's system processes started here once, so
 // that every program start finds them running, in this namespace (Wine reads the interface list
-// in one of them). The program's own starts then take a second or two instead of 15-20 s.
+// in one of them). The program's own starts then take well under a second instead of 15-20 s.
 function wineEnv(prefix) {
   const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
   delete env.DISPLAY;
@@ -92,8 +92,13 @@ function wineUp(prefix) {
   }
 }
 
-function wineDown(prefix) {
+// Ends the suite's Wine server and whatever of this run still lives in its namespace (a Wine
+// process that hangs outlives its server), then removes the prefix.
+function wineDown(prefix, wsNs) {
   try { execFileSync('wineserver', ['-k'], { stdio: 'ignore', env: wineEnv(prefix) }); } catch { /* not running */ }
+  let pids = [];
+  try { pids = execFileSync('ip', ['netns', 'pids', wsNs]).toString().split(/\s+/).filter(Boolean).map(Number); } catch { /* gone */ }
+  for (const pid of pids) if (pid !== process.pid) { try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ } }
   fs.rmSync(prefix, { recursive: true, force: true });
 }
 

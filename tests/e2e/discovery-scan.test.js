@@ -193,7 +193,10 @@ test('a selected interface that does not exist: each pass logs the failure, noth
   assert.deepEqual(adds, []);
   assert.deepEqual(udp, []);
   await select(net.iface, net.wsCidr);
-  const lines = await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
-  assert.equal(lines.filter((l) => l === 'route ip+net: no such network interface').length, 2);
+  // The version pass runs on a task of its own, which the command does not wait for: its line
+  // may come after the next selection's.
+  const failures = (ls) => ls.filter((l) => l === 'route ip+net: no such network interface').length;
+  const lines = await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')) && failures(ls) >= 2);
+  assert.equal(failures(lines), 2);
   assert.ok((await scan()).adds.length > 0);
 });

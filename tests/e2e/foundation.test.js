@@ -171,9 +171,12 @@ describe('HTTP rules', () => {
     const second = startProgram({ waitReady: false });
     const { code } = await second.exited;
     assert.equal(code, 1);
-    // The description is the system's own: Windows (and Wine) refuse a port that a listener
-    // holds exclusively with "access denied".
-    assert.match(second.log(), WINE ? /listen tcp :11102: (access denied|.*access permissions|only one usage)/i : /address already in use/i);
+    // The description is the system's own. Windows' text for WSAEADDRINUSE (10048) starts "Only
+    // one usage of each socket address"; Wine has no texts for the Winsock codes, so the library
+    // falls back to the number.
+    assert.match(second.log(), WINE
+      ? /listen tcp 127\.0\.0\.1:11102: (Only one usage of each socket address|Unknown error \(10048\))/
+      : /address already in use/i);
     // The browser was opened first; it is not waited for, so its record may come a little later.
     for (let i = 0; i < 100 && !second.browserUrl(); i++) await sleep(50);
     assert.equal(second.browserUrl(), 'http://localhost:11102');

@@ -127,12 +127,13 @@ macro(kelva_windows_targets)
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
   # The end-to-end and browser suites against KelvaWebSrv.exe under Wine (see
-  # tests/lib/testbed.js): the program's shell, the scan and the device commands, the update of
-  # every model, service mode over UDP and over the switch, the switch reconfiguration with the
-  # SSH key, and the page driving all of it.
+  # tests/lib/testbed.js): the program's shell, the listening addresses and the Host rule, the
+  # exit rule, the scan and the device commands, the update of every model, service mode over UDP
+  # and over the switch, the switch reconfiguration with the SSH key, and the page driving all of
+  # it.
   set(KELVA_WINE_SUITES
-    e2e/foundation e2e/discovery-scan e2e/discovery-commands e2e/frmw-update e2e/service e2e/switch
-    e2e/switch-settings browser/devices browser/firmware)
+    e2e/foundation e2e/access e2e/exit e2e/discovery-scan e2e/discovery-commands e2e/frmw-update
+    e2e/service e2e/switch e2e/switch-settings browser/devices browser/firmware)
   foreach(_s ${KELVA_WINE_SUITES})
     get_filename_component(_n ${_s} NAME)
     set(_t wine/${_n})  # the suite's file name

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/iface.h"
@@ -95,14 +96,10 @@ TEST(WindowsInterfaces, PageSeesUpBroadcastIpv4InSystemOrder) {
       .add(L"Ethernet", IF_TYPE_ETHERNET_CSMACD, IfOperStatusDown, {{"192.168.1.10", 24}})
       .add(L"WLAN", IF_TYPE_IEEE80211, IfOperStatusUp, {{"fe80::9", 64}})
       .add(L"WLAN 2", IF_TYPE_IEEE80211, IfOperStatusUp, {{"172.16.5.9", 30}});
-  auto got = ifaceAddressesOf(interfacesOf(list.first()));
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].Name, "Ethernet 2");
-  EXPECT_EQ(got[0].IpNet, "10.77.0.1/24");
-  EXPECT_EQ(got[1].Name, "Ethernet 2");
-  EXPECT_EQ(got[1].IpNet, "10.78.0.1/16");
-  EXPECT_EQ(got[2].Name, "WLAN 2");
-  EXPECT_EQ(got[2].IpNet, "172.16.5.9/30");
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  Entries got;
+  for (const auto& a : ifaceAddressesOf(interfacesOf(list.first()))) got.emplace_back(a.Name, a.IpNet);
+  EXPECT_EQ(got, (Entries{{"Ethernet 2", "10.77.0.1/24"}, {"Ethernet 2", "10.78.0.1/16"}, {"WLAN 2", "172.16.5.9/30"}}));
 
   EXPECT_TRUE(interfacesOf(nullptr).empty());
   EXPECT_EQ(addressListMsg(ifaceAddressesOf(interfacesOf(nullptr))), R"({"Cmd":"addressList","Data":null})");

@@ -76,19 +76,5 @@ std::vector<NetIface> interfacesOf(const IP_ADAPTER_ADDRESSES* first) {
 
 std::vector<NetIface> listInterfaces() { return interfacesOf(firstAdapter(adapterList())); }
 
-std::optional<unsigned> ifaceIndex(const std::string& name, std::string& err) {
-  std::vector<std::uint64_t> buf;
-  try {
-    buf = adapterList();
-  } catch (const std::system_error& e) {
-    err = e.what();
-    return std::nullopt;
-  }
-  for (const auto* a = firstAdapter(buf); a; a = a->Next)
-    if (a->FriendlyName && a->IfIndex != 0 && utf8(a->FriendlyName) == name) return a->IfIndex;
-  err = "route ip+net: no such network interface";
-  return std::nullopt;
-}
-
 }  // namespace kelva
 #endif  // _WIN32

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "discovery/groupsock.h"
 #include "discovery/iface.h"
 
 namespace kelva {
@@ -133,14 +134,19 @@ TEST(WindowsInterfaces, LiveListHoldsOnlyTheNamespaceInterface) {
   EXPECT_EQ(page[0].IpNet, live.cidr);
 }
 
-TEST(WindowsInterfaces, LiveIndexByFriendlyName) {
+// The group socket names the selected interface by its own address, as Windows' sockets take it:
+// joined and sending on the namespace's interface.
+TEST(WindowsInterfaces, LiveGroupSocketOnTheSelectedInterface) {
   const auto live = liveNet();
   if (live.iface.empty()) GTEST_SKIP() << "needs the test bed's namespace (tests/lib/wine-run.js)";
   std::string err;
-  auto idx = ifaceIndex(live.iface, err);
-  ASSERT_TRUE(idx) << err;
-  EXPECT_NE(*idx, 0u);
-  EXPECT_EQ(ifaceIndex("no such adapter", err), std::nullopt);
+  const auto ip = groupIfaceAddress({live.iface, live.cidr}, err);
+  ASSERT_TRUE(ip) << err;
+  EXPECT_EQ(*ip, live.cidr.substr(0, live.cidr.find('/')));
+  BlockingUdp sock;
+  EXPECT_EQ(openGroupSocket(sock, *ip), "");
+  EXPECT_NE(sock.localPort(), 0);
+  EXPECT_FALSE(groupIfaceAddress({"no such adapter", live.cidr}, err));
   EXPECT_EQ(err, "route ip+net: no such network interface");
 }
 

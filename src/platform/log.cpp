@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace kelva {
 
 std::string formatLogEntry(const std::tm& t, std::string_view text) {
@@ -40,7 +45,14 @@ void logLine(std::string_view text) {
   static std::mutex mu;
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+  // The same bytes as elsewhere: "\n" ends an entry, without a text mode's "\r" before it.
+  static const int binary = _setmode(_fileno(stderr), _O_BINARY);
+  (void)binary;
+#else
   localtime_r(&now, &local);
+#endif
   std::string entry = formatLogEntry(local, text);
   std::lock_guard lock(mu);
   std::fwrite(entry.data(), 1, entry.size(), stderr);

@@ -15,6 +15,7 @@
 #include "app/session.h"
 #include "app/version.h"
 #include "platform/browser.h"
+#include "platform/listener.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -176,7 +177,7 @@ class Listener {
     boost::system::error_code ec;
     acc_.open(ep.protocol(), ec);
     if (!ec && dualStack) acc_.set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acc_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) exclusivePort(acc_, ec);
     if (!ec) acc_.bind(ep, ec);
     if (!ec) acc_.listen(asio::socket_base::max_listen_connections, ec);
     if (ec && acc_.is_open()) {

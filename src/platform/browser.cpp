@@ -1,14 +1,22 @@
 #include "platform/browser.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/winstr.h"
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <system_error>
 #include <thread>
 
 extern char** environ;
+#endif
 
 namespace kelva {
 
@@ -27,9 +35,69 @@ std::vector<std::string> browserCommand(const char* browserEnv, const std::strin
     }
     if (!placed) argv.push_back(url);
   }
-  if (argv.empty()) argv = {"xdg-open", url};
+  if (argv.empty()) {
+#ifdef _WIN32
+    argv = {"rundll32", "url.dll,FileProtocolHandler", url};
+#else
+    argv = {"xdg-open", url};
+#endif
+  }
   return argv;
 }
+
+#ifdef _WIN32
+
+std::string windowsCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& a : args) {
+    if (!line.empty()) line.push_back(' ');
+    if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += a;
+      continue;
+    }
+    line.push_back('"');
+    std::size_t slashes = 0;
+    for (char c : a) {
+      if (c == '\\') {
+        ++slashes;
+        continue;
+      }
+      // Backslashes are literal unless a quote follows them.
+      line.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+      slashes = 0;
+      line.push_back(c);
+    }
+    line.append(2 * slashes, '\\');  // before the closing quote
+    line.push_back('"');
+  }
+  return line;
+}
+
+std::string openbrowser(const std::string& url) {
+  const wchar_t* env = _wgetenv(L"BROWSER");
+  const std::string browserEnv = env ? utf8(env) : std::string();
+  auto args = browserCommand(browserEnv.c_str(), url);
+  // The system's own rundll32, never one from the working folder.
+  std::wstring program;
+  if (browserEnv.empty()) {
+    wchar_t dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) program = std::wstring(dir, n) + L"\\rundll32.exe";
+  }
+  std::wstring cmd = wide(windowsCommandLine(args));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
+    return "exec: \"" + args[0] + "\": " + windowsErrorText(GetLastError());
+  // Not waited for.
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+#else
 
 std::string openbrowser(const std::string& url) {
   auto args = browserCommand(std::getenv("BROWSER"), url);
@@ -39,9 +107,15 @@ std::string openbrowser(const std::string& url) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return "exec: \"" + args[0] + "\": " + std::strerror(rc);
-  // Not waited for; a watcher reaps it so that it leaves no zombie behind.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  // Not waited for; a watcher reaps it so that it leaves no zombie behind. Without a thread for
+  // it the browser still runs: it is only left unreaped.
+  try {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+  }
   return {};
 }
+
+#endif
 
 }  // namespace kelva

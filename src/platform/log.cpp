@@ -7,6 +7,11 @@
 #include <map>
 #include <mutex>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace kelva {
 
 std::string formatLogEntry(const std::tm& t, std::string_view text) {
@@ -60,7 +65,14 @@ LogState& state() {
 void logLine(std::string_view text) {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+  // The same bytes as elsewhere: "\n" ends an entry, without a text mode's "\r" before it.
+  static const int binary = _setmode(_fileno(stderr), _O_BINARY);
+  (void)binary;
+#else
   localtime_r(&now, &local);
+#endif
   std::string entry = formatLogEntry(local, text);
   LogState& s = state();
   std::lock_guard lock(s.mu);

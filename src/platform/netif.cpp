@@ -1,3 +1,5 @@
+// The interface list on Linux and other POSIX systems (netif_win.cpp: Windows).
+#ifndef _WIN32
 #include "platform/netif.h"
 
 #include <arpa/inet.h>
@@ -55,13 +57,5 @@ std::vector<NetIface> listInterfaces() {
   return out;
 }
 
-std::optional<unsigned> ifaceIndex(const std::string& name, std::string& err) {
-  unsigned idx = if_nametoindex(name.c_str());
-  if (idx == 0) {
-    err = "route ip+net: no such network interface";
-    return std::nullopt;
-  }
-  return idx;
-}
-
 }  // namespace kelva
+#endif  // !_WIN32

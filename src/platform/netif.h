@@ -1,6 +1,5 @@
 #pragma once
 // The operating system's view of the network interfaces.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,5 @@ struct NetIface {
 // The interfaces in the order the system reports them. Throws std::system_error when the
 // list cannot be read.
 std::vector<NetIface> listInterfaces();
-
-// The index of the interface of that name, or nothing with `err` set to the error's text.
-std::optional<unsigned> ifaceIndex(const std::string& name, std::string& err);
 
 }  // namespace kelva

@@ -2,6 +2,7 @@
 #include <string>
 
 namespace kelva {
-// The folder that holds the running executable (no trailing slash); "." when unknown.
+// The folder that holds the running executable (no trailing slash; UTF-8 on every system);
+// "." when unknown.
 std::string executableDir();
 }  // namespace kelva

@@ -1,7 +1,7 @@
 'use strict';
 // The program's shell: start-up, HTTP rules, WebSocket handshake and session, exit timer,
 // interface list. Runs inside a fresh workstation namespace.
-const { netnsSuite, startProgram, connectPage, msg, sleep } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg, sleep, WINE } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
@@ -53,6 +53,8 @@ const withoutMarks = (l) => !/^Discovery Selected Address is now: &\{mark\d+ /.t
 
 // The session's first line comes while the test goes on; the comparisons leave it out.
 const notConnected = (l) => l !== 'Discovery websocket connected';
+// So may the "EOF" of the page that the previous test dropped.
+const notEarlierEnd = (l) => l !== 'EOF';
 
 const upgradeHeaders = (extra = {}) => ({
   Connection: 'Upgrade',
@@ -169,7 +171,12 @@ describe('HTTP rules', () => {
     const second = startProgram({ waitReady: false });
     const { code } = await second.exited;
     assert.equal(code, 1);
-    assert.match(second.log(), /address already in use/i);
+    // The description is the system's own. Windows' text for WSAEADDRINUSE (10048) starts "Only
+    // one usage of each socket address"; Wine has no texts for the Winsock codes, so the library
+    // falls back to the number.
+    assert.match(second.log(), WINE
+      ? /listen tcp 127\.0\.0\.1:11102: (Only one usage of each socket address|Unknown error \(10048\))/
+      : /address already in use/i);
     // The browser was opened first; it is not waited for, so its record may come a little later.
     for (let i = 0; i < 100 && !second.browserUrl(); i++) await sleep(50);
     assert.equal(second.browserUrl(), 'http://localhost:11102');
@@ -252,7 +259,7 @@ describe('WebSocket session', () => {
     assert.equal(big.length, 1500);
     page.send(big);
     await logMark(prog, page);
-    const added = prog.lines().slice(before).filter(notConnected).filter(withoutMarks);
+    const added = prog.lines().slice(before).filter(notConnected).filter(notEarlierEnd).filter(withoutMarks);
     assert.equal(added.filter((l) => l.startsWith('unmarshall: ')).length, 2, added.join('\n'));
     assert.equal(added.length, 2, added.join('\n'));
     assert.equal(page.received.length, 1);
@@ -273,7 +280,7 @@ describe('WebSocket session', () => {
     const first = await page.next();
     assert.equal(first.Cmd, 'addressList');
     await logMark(prog, page);
-    assert.deepEqual(prog.lines().slice(before).filter(notConnected).filter(withoutMarks), []);
+    assert.deepEqual(prog.lines().slice(before).filter(notConnected).filter(notEarlierEnd).filter(withoutMarks), []);
     page.ws.terminate();
   });
 

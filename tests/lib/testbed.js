@@ -12,6 +12,9 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const NETNS = path.join(ROOT, 'scripts', 'netns');
 const BIN = path.resolve(process.env.KELVA_BIN || path.join(ROOT, 'build', 'default', 'KelvaWebSrv'));
 const SKIP = 77;
+// The Windows executable runs under Wine: KELVA_WINE names the launcher ("wine"); a KELVA_BIN
+// ending in .exe implies it.
+const WINE = process.env.KELVA_WINE || (BIN.toLowerCase().endsWith('.exe') ? 'wine' : '');
 
 // Exits with CTest's skip code when namespaces cannot be made here; under CI that is a failure.
 function requireNetns() {
@@ -39,17 +42,64 @@ function netnsSuite() {
     requireNetns();
     const fresh = crypto.randomBytes(4).toString('hex');
     execFileSync(NETNS, ['up', fresh], { stdio: 'inherit' });
-    const down = () => { try { execFileSync(NETNS, ['down', fresh], { stdio: 'ignore' }); } catch { /* gone */ } };
+    const prefix = WINE ? fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-wine-')) : null;
+    let isDown = false;
+    const down = () => {
+      if (isDown) return;
+      isDown = true;
+      if (prefix) wineDown(prefix, `kws-${fresh}`);
+      try { execFileSync(NETNS, ['down', fresh], { stdio: 'ignore' }); } catch { /* gone */ }
+    };
     process.on('exit', down);
     for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => { down(); process.exit(130); });
     const r = spawnSync('ip', ['netns', 'exec', `kws-${fresh}`, process.execPath, ...process.execArgv, ...process.argv.slice(1)], {
       stdio: 'inherit',
-      env: { ...process.env, KELVA_NETNS_ID: fresh },
+      env: { ...process.env, KELVA_NETNS_ID: fresh, ...(prefix ? { KELVA_WINEPREFIX: prefix } : {}) },
     });
     down();
     process.exit(r.status === null ? 1 : r.status);
   }
+  if (WINE) wineUp(process.env.KELVA_WINEPREFIX);
   return describeNetns(id);
+}
+
+// Wine for one suite, inside its workstation namespace: a prefix of its own (made by the outer
+// process, which removes it), the Wine server and Wine's system processes started here once, so
+// that every program start finds them running, in this namespace (Wine reads the interface list
+// in one of them). The program's own starts then take well under a second instead of 15-20 s.
+function wineEnv(prefix) {
+  const env = { ...process.env, WINEPREFIX: prefix, WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+function wineUp(prefix) {
+  if (!prefix) throw new Error('Wine needs the prefix that netnsSuite makes (KELVA_WINEPREFIX)');
+  Object.assign(process.env, wineEnv(prefix));
+  // Both leave processes behind, which must not hold a pipe of this process open (a wait for
+  // its end would last as long as they do): their output goes to a file.
+  const logFile = path.join(prefix, 'wine-start.log');
+  const out = fs.openSync(logFile, 'a');
+  try {
+    execFileSync('wineserver', ['-p'], { stdio: ['ignore', out, out] });
+    // The first program in a new prefix makes it and starts Wine's services (an explicit
+    // "wineboot --init" as that first program would start a second set of them).
+    const r = spawnSync(WINE, ['cmd', '/c', 'exit'], { stdio: ['ignore', out, out] });
+    if (r.status !== 0) throw new Error(`Wine did not start (${r.status ?? r.signal}):\n${fs.readFileSync(logFile, 'utf8')}`);
+  } finally {
+    fs.closeSync(out);
+  }
+}
+
+// Ends the suite's Wine server and whatever of this run still lives in its namespace (a Wine
+// process that hangs outlives its server), then removes the prefix.
+function wineDown(prefix, wsNs) {
+  try { execFileSync('wineserver', ['-k'], { stdio: 'ignore', env: wineEnv(prefix) }); } catch { /* not running */ }
+  let pids = [];
+  try { pids = execFileSync('ip', ['netns', 'pids', wsNs]).toString().split(/\s+/).filter(Boolean).map(Number); } catch { /* gone */ }
+  for (const pid of pids) if (pid !== process.pid) { try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ } }
+  fs.rmSync(prefix, { recursive: true, force: true });
 }
 
 function describeNetns(id) {
@@ -73,7 +123,8 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   const urlFile = path.join(dir, 'browser-url.txt');
   const opener = path.join(dir, 'record-url.sh');
   fs.writeFileSync(opener, `#!/bin/sh\necho "$1" >> '${urlFile}'\n`, { mode: 0o755 });
-  const proc = spawn(BIN, [], {
+  const [file, args] = WINE ? [WINE, [BIN]] : [BIN, []];
+  const proc = spawn(file, args, {
     cwd: dir,
     env: { ...process.env, BROWSER: opener, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -139,7 +190,10 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
     },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
     async stop() {
-      if (!done) { proc.kill('SIGTERM'); await exited; }
+      // Under Wine, SIGINT is the console's Ctrl+C: the program ends the way Windows ends it.
+      // SIGTERM would end the Unix process under Wine's feet, and Wine 8's server then keeps a
+      // blocked accept of it that breaks the first connections of the next program.
+      if (!done) { proc.kill(WINE ? 'SIGINT' : 'SIGTERM'); await exited; }
     },
   };
   prog.ready = waitReady ? waitListening().then(() => prog) : Promise.resolve(prog);
@@ -235,4 +289,4 @@ const msg = {
   frmw: (Cmd, Data = {}) => ({ Type: 'frmw', Payload: { Cmd, Data } }),
 };
 
-module.exports = { ROOT, BIN, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, connectPage, msg, smallTcpBuffers };
+module.exports = { ROOT, BIN, WINE, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, connectPage, msg, smallTcpBuffers };

@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 // result's kind instead of hanging.
 SockClock::time_point longAfter() { return SockClock::now() + 60s; }
 SockClock::time_point soon() { return SockClock::now() + 200ms; }
+// The system's own description of an error, as the helper reports it ("Connection refused" on
+// Linux; Windows words it differently).
+std::string systemText(boost::system::error_code ec) { return ec.message(); }
 
 // ---- UDP ----
 
@@ -139,7 +142,7 @@ TEST(BlockingTcp, RefusedConnection) {
   BlockingTcp c;
   const SockResult r = c.connect("127.0.0.1", port, longAfter());
   EXPECT_EQ(r.kind, SockResult::failed);
-  EXPECT_EQ(r.error, "Connection refused");
+  EXPECT_EQ(r.error, systemText(asio::error::connection_refused));
   EXPECT_EQ(c.connect("switch.example", 23, longAfter()).kind, SockResult::failed);  // no names
 }
 
@@ -179,7 +182,7 @@ TEST(BlockingTcp, SendDeadlineEndsOnlyTheSend) {
   const std::string flood(64 << 20, 'x');  // more than both sockets' buffers hold
   const SockResult sent = p.c.send(flood, SockClock::now() + 500ms);
   EXPECT_EQ(sent.kind, SockResult::timedOut);
-  EXPECT_EQ(sent.error, "Connection timed out");
+  EXPECT_EQ(sent.error, systemText(asio::error::timed_out));
   p.peer.write("still here");
   EXPECT_EQ(received.get(), "still here");
 }

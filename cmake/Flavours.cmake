@@ -38,7 +38,10 @@ if(KELVA_SANITIZER STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(KELVA_SANITIZER STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: gcc warns that ThreadSanitizer does not model the standalone fences of Asio's
+  # handler blocks (boost/asio/detail/std_fenced_block.hpp); every handler of ours runs on the
+  # thread that runs its private io_context, so nothing relies on those fences across threads.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -17,8 +18,8 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
   if (!msg.is_object()) throw SessionFault("message is not a JSON object");
   auto payload = msg.find("Payload");
   if (payload == msg.end() || !payload->is_object()) throw SessionFault("message has no \"Payload\" object");
-  auto type = msg.find("Type");
-  if (type == msg.end() || !type->is_string()) return;
+  const std::string* type = textMember(msg, "Type");
+  if (!type) return;
   try {
     if (*type == "discovery")
       disc.DiscoveryCmds(*payload, conn);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/embedfs.h"
+#include "platform/json.h"
 
 namespace kelva {
 
@@ -27,7 +28,7 @@ VersionInfo decodeVersion(std::string_view text) {
   v.minor = intAt(j, {"FixedFileInfo", "FileVersion", "Minor"});
   v.patch = intAt(j, {"FixedFileInfo", "FileVersion", "Patch"});
   if (auto s = j.find("StringFileInfo"); s != j.end() && s->is_object())
-    if (auto p = s->find("ProductVersion"); p != s->end() && p->is_string()) v.text = p->get<std::string>();
+    if (auto p = textMember(*s, "ProductVersion")) v.text = *p;
   return v;
 }
 

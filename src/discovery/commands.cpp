@@ -8,24 +8,20 @@
 
 namespace kelva {
 
-namespace {
-// The text member `key` of `obj`, or nothing when `obj` is no object or the member no text.
-std::optional<std::string> textMember(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return std::nullopt;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-}  // namespace
-
 std::shared_ptr<const ifaceAddress> Discovery::selected() const {
   std::lock_guard lk(addressMu_);
   return address_;
 }
 
+std::optional<dev> Discovery::deviceBySerial(const CommandLock&, const std::string& serial) const {
+  auto it = DevBySerial.find(serial);
+  if (it == DevBySerial.end()) return std::nullopt;
+  return it->second;
+}
+
 void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
-  std::lock_guard cmdLock(mu);
-  auto cmd = textMember(payload, "Cmd");
+  auto held = lockCommands();
+  const std::string* cmd = textMember(payload, "Cmd");
   if (!cmd) return;
   static const nlohmann::json noData = nlohmann::json::object();
   auto dataIt = payload.find("Data");
@@ -45,12 +41,21 @@ void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
   } else if (*cmd == "discoverAll") {
     discoverAllCmd(conn);
   } else if (*cmd == "addManualIp") {
-    if (auto ip = textMember(data, "Ip")) manualIPs_[*ip] = true;
+    if (auto ip = textMember(data, "Ip")) addManualIp(*ip);
   } else if (*cmd == "delManualIp") {
     if (auto ip = textMember(data, "Ip")) manualIPs_.erase(*ip);
   } else {
     deviceCmd(*cmd, data);
   }
+}
+
+void Discovery::addManualIp(const std::string& ip) {
+  if (manualIPs_.size() >= kManualMax && !manualIPs_.count(ip)) {
+    logLine("addManualIp: the manual address list is full (" + std::to_string(kManualMax) + " addresses), " + ip +
+            " not added");
+    return;
+  }
+  manualIPs_[ip] = true;
 }
 
 void Discovery::deviceCmd(const std::string& cmd, const nlohmann::json& data) {

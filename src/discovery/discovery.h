@@ -2,11 +2,12 @@
 // Device discovery and control: the selected address, the device table, the scan, the device
 // commands and the free address search.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,22 +43,36 @@ struct safeVerByIp {
 
 class Discovery {
  public:
-  // Every command from the page whose "Type" is "discovery". Takes `mu` for its length.
-  // Throws nlohmann::json::exception on a payload the session must end for.
+  // The manual address set holds at most this many texts; more are refused with a log line.
+  static constexpr std::size_t kManualMax = 256;
+
+  // This object's command lock, held. Every command that uses the object holds it for its whole
+  // length; the operations that read or change the device table ask for it as proof. The
+  // firmware commands take Frmw's lock first and then this one; nothing takes them the other way
+  // round.
+  class CommandLock {
+   public:
+    CommandLock(CommandLock&&) = default;
+
+   private:
+    friend class Discovery;
+    explicit CommandLock(Discovery& d) : lk_(d.mu_) {}
+    std::unique_lock<std::mutex> lk_;
+  };
+  [[nodiscard]] CommandLock lockCommands() { return CommandLock(*this); }
+
+  // Every command from the page whose "Type" is "discovery". Holds the command lock for its
+  // length. Throws nlohmann::json::exception on a payload the session must end for.
   void DiscoveryCmds(const nlohmann::json& payload, PageConn& conn);
 
-  // The next free service address in the selected network, or nothing. Caller holds `mu`.
-  std::optional<std::array<std::uint8_t, 4>> FindNewIp();
+  // The device table's record for `serial` (raw bytes), as a copy.
+  std::optional<dev> deviceBySerial(const CommandLock& held, const std::string& serial) const;
 
-  // The selected address, or null before the first selection.
+  // The next free service address in the selected network, or nothing.
+  std::optional<std::array<std::uint8_t, 4>> FindNewIp(const CommandLock& held);
+
+  // The selected address, or null before the first selection. Needs no lock.
   std::shared_ptr<const ifaceAddress> selected() const;
-
-  // Held for the length of every command that uses this object (the firmware commands take
-  // Frmw's lock first, then this one).
-  std::mutex mu;
-
-  // The device table, keyed by serial. Written only under `mu`.
-  std::map<std::string, dev> DevBySerial;
 
  private:
   friend struct DiscoveryTestAccess;
@@ -68,15 +83,20 @@ class Discovery {
   // One complete scan: the version pass on a task of its own, 200 ms, the serial pass; then
   // closes `queue`. The version pass is not waited for.
   void discoverAll(Chan<dev>& queue);
+  // "addManualIp": the text joins the set unless the set is full.
+  void addManualIp(const std::string& ip);
   // "changeip", "identify" and every other name: one datagram to the group.
   void deviceCmd(const std::string& cmd, const nlohmann::json& data);
 
+  std::mutex mu_;  // the command lock
   mutable std::mutex addressMu_;  // guards the pointer swap only
   std::shared_ptr<const ifaceAddress> address_;
-  std::map<std::string, bool> manualIPs_;  // written only under `mu`
+  // The device table, keyed by serial. Used only under the command lock.
+  std::map<std::string, dev> DevBySerial;
+  std::map<std::string, bool> manualIPs_;  // used only under the command lock
   // Shared with version passes that outlive the scan that started them.
   std::shared_ptr<safeVerByIp> verByIp_ = std::make_shared<safeVerByIp>();
-  std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;
+  std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;  // used only under the command lock
 };
 
 // Sends one datagram to 239.192.0.94:5055 from a group socket made on the interface of `sel`

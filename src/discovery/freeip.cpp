@@ -1,5 +1,5 @@
-// The free address search: the next last byte, after the previous proposal, that neither the
-// workstation nor any known device uses.
+// The free address search: the next last byte, after the previous proposal, that lies inside the
+// selected network and that neither the workstation nor any known device uses.
 #include <bitset>
 
 #include "discovery/discovery.h"
@@ -7,29 +7,40 @@
 
 namespace kelva {
 
-std::optional<std::array<std::uint8_t, 4>> Discovery::FindNewIp() {
+std::optional<std::array<std::uint8_t, 4>> Discovery::FindNewIp(const CommandLock&) {
   auto sel = selected();
   if (!sel) return std::nullopt;
   auto net = parseCidr4(sel->IpNet);
   if (!net) return std::nullopt;
   const auto& w = net->ip;
 
+  // Only the last byte varies; the first three come from the workstation. Within the
+  // workstation's /24 part of the network (the whole network when it is a /24 or smaller),
+  // never the network address, never the broadcast address, and never the first host address
+  // after the network address, which sites customarily give their router (.1 on a /24). A /31
+  // or /32 leaves nothing to propose.
+  const std::uint8_t mask = net->mask[3];
+  const std::uint8_t first = w[3] & mask;                                     // the network address
+  const std::uint8_t last = static_cast<std::uint8_t>(first | std::uint8_t(~mask));  // the broadcast
+  auto inside = [&](std::uint8_t c) { return (c & mask) == first && c > first + 1 && c < last; };
+
   std::bitset<256> taken;
   taken[w[3]] = true;
   for (const auto& [serial, d] : DevBySerial) {
     if (d.Ip.size() < 4) continue;
-    auto last = static_cast<std::uint8_t>(d.Ip.back());
-    taken[last] = true;
+    auto b = static_cast<std::uint8_t>(d.Ip.back());
+    taken[b] = true;
     // A Zuro device holds two switches, the second at the next address.
-    if (!d.Serial.empty() && d.Serial[0] == 'Z') taken[static_cast<std::uint8_t>(last + 1)] = true;
+    if (!d.Serial.empty() && d.Serial[0] == 'Z') taken[static_cast<std::uint8_t>(b + 1)] = true;
   }
 
   if (!lastServiceIp_) lastServiceIp_ = std::array<std::uint8_t, 4>{w[0], w[1], w[2], 1};
   auto& svc = *lastServiceIp_;
   svc[0] = w[0], svc[1] = w[1], svc[2] = w[2];
-  const std::uint8_t last = svc[3];
-  for (std::uint8_t c = last + 1; c != last; ++c) {
-    if (c == 0 || c == 1 || c == 255 || taken[c]) continue;
+  // The rotation goes on from the previous proposal, wherever that lay.
+  const std::uint8_t previous = svc[3];
+  for (std::uint8_t c = previous + 1; c != previous; ++c) {
+    if (!inside(c) || taken[c]) continue;
     svc[3] = c;
     return svc;
   }

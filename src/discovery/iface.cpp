@@ -1,7 +1,9 @@
 #include "discovery/iface.h"
 
+#include <algorithm>
 #include <boost/asio/ip/address.hpp>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 
 #include "platform/json.h"
@@ -10,7 +12,8 @@
 namespace kelva {
 
 std::optional<std::array<std::uint8_t, 4>> parseIp4(const std::string& text) {
-  if (text.find('%') != std::string::npos) return std::nullopt;  // no zones
+  // No zones; and no zero byte, at which the address parser would stop reading.
+  if (text.find_first_of(std::string_view("%\0", 2)) != std::string::npos) return std::nullopt;
   boost::system::error_code ec;
   auto a = boost::asio::ip::make_address(text, ec);
   if (ec) return std::nullopt;
@@ -24,6 +27,7 @@ std::optional<ipv4Net> parseCidr4(const std::string& text) {
   auto slash = text.find('/');
   if (slash == std::string::npos) return std::nullopt;
   std::string addr = text.substr(0, slash), bits = text.substr(slash + 1);
+  if (addr.find('\0') != std::string::npos) return std::nullopt;  // the address parser would stop there
   if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   if (bits.size() > 1 && bits[0] == '0') return std::nullopt;
   int n = std::stoi(bits);

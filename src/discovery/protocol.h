@@ -50,9 +50,20 @@ using versionLookup = std::function<std::string(const std::string& srcIp)>;
 //  - fewer than six fields: the short form, a bare serial with an optional trailing 0x00; the
 //    record takes its address from `srcIp` (four bytes) and its version from `versionOf`,
 //    which is called for this form only.
+// Raw bytes 0x23 ("#") and 0x40 ("@") in an address, mask or MAC cut a raw answer apart or turn
+// it into the text form. So where the split gives no usable record (a raw-form address or mask
+// that is not four bytes, a text-form address that does not parse) or only the short form of an
+// answer holding separators, the answer is read by position (parseRawByPosition) and that record
+// is taken when it fits.
 // A short answer that holds no field at all, or whose serial comes out empty, gives nothing.
-// A short answer that holds separators gives its first field as the serial.
+// Otherwise a short answer that holds separators gives its first field as the serial.
 std::optional<dev> parseDeviceRecord(std::string_view datagram, const std::string& srcIp, const versionLookup& versionOf);
+
+// A raw answer read by position: serial and version each up to their "#", four address bytes,
+// "#", four mask bytes, "#", host name up to its "#", one identify byte, then "#" and six bytes
+// for each MAC, ending exactly with the datagram. Nothing when the answer does not fit so, or
+// the serial is empty.
+std::optional<dev> parseRawByPosition(std::string_view datagram);
 
 // A link-layer address (6, 8 or 20 bytes) in colon ("00:1a:..."), hyphen ("00-1a-...") or dot
 // ("001a.2b3c.4d5e") notation, hexadecimal digits in either case; nothing when it does not parse.

@@ -126,6 +126,35 @@ std::optional<std::string> parseMac(std::string_view s) {
   return std::nullopt;
 }
 
+std::optional<dev> parseRawByPosition(std::string_view s) {
+  dev d;
+  size_t p = 0;
+  // The bytes up to the next "#", which is passed over.
+  auto upToHash = [&](std::string& out) {
+    const size_t h = s.find('#', p);
+    if (h == std::string_view::npos) return false;
+    out = s.substr(p, h - p);
+    p = h + 1;
+    return true;
+  };
+  // Exactly `n` bytes, whatever they hold, then a "#".
+  auto fixed = [&](size_t n, std::string& out) {
+    if (s.size() - p < n + 1 || s[p + n] != '#') return false;
+    out = s.substr(p, n);
+    p += n + 1;
+    return true;
+  };
+  if (!upToHash(d.Serial) || d.Serial.empty() || !upToHash(d.Version) || !fixed(4, d.Ip) || !fixed(4, d.Mask) ||
+      !upToHash(d.Hostname) || p == s.size())
+    return std::nullopt;
+  d.Identify = static_cast<std::uint8_t>(s[p++]);
+  for (; p < s.size(); p += 7) {
+    if (s.size() - p < 7 || s[p] != '#') return std::nullopt;
+    d.Macs.emplace_back(s.substr(p + 1, 6));
+  }
+  return d;
+}
+
 std::optional<dev> parseDeviceRecord(std::string_view datagram, const std::string& srcIp, const versionLookup& versionOf) {
   auto f = fields(datagram);
   dev d;
@@ -145,11 +174,21 @@ std::optional<dev> parseDeviceRecord(std::string_view datagram, const std::strin
       d.Mask = f[3];
       for (size_t i = 6; i < f.size(); ++i) d.Macs.emplace_back(f[i]);
     }
+    // A raw answer whose address, mask or MAC bytes hold a "#" or "@" comes apart at them. Where
+    // that leaves no usable record, the answer is read by position instead, if it fits.
+    const bool usable = text ? !d.Ip.empty() : d.Ip.size() == 4 && d.Mask.size() == 4;
+    if (!usable)
+      if (auto raw = parseRawByPosition(datagram)) return raw;
     return d;
   }
-  // Short form: a bare serial. An answer holding separators gives its first field.
+  // Short form: a bare serial. An answer holding separators is first read by position as a raw
+  // answer (separator bytes in its address can leave fewer than six fields), else it gives its
+  // first field.
   if (f.empty()) return std::nullopt;
-  std::string_view serial = f.size() == 1 && f[0].size() == datagram.size() ? datagram : f[0];
+  const bool bare = f.size() == 1 && f[0].size() == datagram.size();
+  if (!bare)
+    if (auto raw = parseRawByPosition(datagram)) return raw;
+  std::string_view serial = bare ? datagram : f[0];
   if (!serial.empty() && serial.back() == '\0') serial.remove_suffix(1);
   if (serial.empty()) return std::nullopt;
   d.Serial = serial;

@@ -1,6 +1,7 @@
 #include "frmw/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -30,12 +31,29 @@ unsigned char hexByte(char hi, char lo) {
   return (h < 0 || l < 0) ? 0 : static_cast<unsigned char>(h * 16 + l);
 }
 
-bool readWholeFile(const std::filesystem::path& p, std::string& out) {
+// The bytes of the regular file `p` into `out`, when it holds at most kImageMax of them. The
+// size is asked first and the reading stops past the limit, so a file that grows meanwhile is
+// never read whole either. A larger file is logged by its name; anything else that cannot be
+// read (a folder, for one) is passed over without a word.
+bool readImage(const std::filesystem::path& p, std::string& out) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return false;  // folders and the like fail to read
+  if (!std::filesystem::is_regular_file(p, ec)) return false;
+  const std::uintmax_t size = std::filesystem::file_size(p, ec);
+  if (ec) return false;
+  auto tooLarge = [&] {
+    logLine("getFrmwFiles: " + p.generic_string() + " is larger than 16 MiB, not listed");
+    return false;
+  };
+  if (size > kImageMax) return tooLarge();
   std::ifstream f(p, std::ios::binary);
   if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  out.clear();
+  out.reserve(static_cast<std::size_t>(size));
+  std::array<char, 1 << 16> buf;
+  while (f.read(buf.data(), buf.size()) || f.gcount() > 0) {
+    out.append(buf.data(), static_cast<std::size_t>(f.gcount()));
+    if (out.size() > kImageMax) return tooLarge();
+  }
   return !f.bad();
 }
 
@@ -70,33 +88,41 @@ bool hexDataBytes(std::string_view image, std::string& out) {
   return true;
 }
 
+frmwFileVer markerFileVer(std::string_view text) {
+  static constexpr std::string_view prefix = "KELVA_";
+  for (size_t pos = 0;;) {
+    const size_t at = text.find(prefix, pos);
+    if (at == std::string_view::npos) return {};
+    // The marker runs within one line of the data: up to the next newline byte.
+    const size_t from = at + prefix.size();
+    const size_t end = std::min(text.find('\n', from), text.size());
+    const std::string_view rest = text.substr(from, end - from);
+    const size_t us = rest.find('_');
+    if (us != std::string_view::npos && rest.find('\0', us + 1) != std::string_view::npos) {
+      // This is the leftmost match. Its text up to the first zero byte, split at every "_".
+      const std::string_view cut = text.substr(at, text.find('\0', from) - at);
+      std::vector<std::string_view> pieces;
+      for (size_t p = 0;;) {
+        const size_t q = cut.find('_', p);
+        pieces.push_back(cut.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p));
+        if (q == std::string_view::npos) break;
+        p = q + 1;
+      }
+      if (pieces.size() < 3) return {};
+      return {std::string(pieces[1]), std::string(pieces[2])};
+    }
+    // No later "KELVA_" on this line matches either: its first "_" after the prefix lies at or
+    // after this one's, and no zero byte follows this one's on the line. So every byte is
+    // looked at a bounded number of times, whatever the data.
+    if (end == text.size()) return {};
+    pos = end + 1;
+  }
+}
+
 frmwFileVer getFrwmFileVer(std::string_view image) {
   std::string data;
   if (!hexDataBytes(image, data)) return {};
-  static constexpr std::string_view prefix = "KELVA_";
-  const std::string_view text(data);
-  for (size_t at = text.find(prefix); at != std::string_view::npos; at = text.find(prefix, at + 1)) {
-    // The marker runs within one line of the data: up to the next newline byte.
-    const size_t from = at + prefix.size();
-    size_t end = text.find('\n', from);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view rest = text.substr(from, end - from);
-    const size_t us = rest.find('_');
-    if (us == std::string_view::npos || rest.find('\0', us + 1) == std::string_view::npos) continue;
-    // This is the leftmost match. Its text up to the first zero byte, split at every "_".
-    const std::string_view cut = text.substr(at, text.find('\0', from) - at);
-    std::vector<std::string_view> pieces;
-    size_t p = 0;
-    while (true) {
-      size_t q = cut.find('_', p);
-      pieces.push_back(cut.substr(p, q == std::string_view::npos ? std::string_view::npos : q - p));
-      if (q == std::string_view::npos) break;
-      p = q + 1;
-    }
-    if (pieces.size() < 3) return {};
-    return {std::string(pieces[1]), std::string(pieces[2])};
-  }
-  return {};
+  return markerFileVer(data);
 }
 
 bool isHexName(std::string_view name) {
@@ -119,13 +145,18 @@ frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin, c
 
   std::error_code ec;
   std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    try {
+      names.push_back(it->path().filename().string());
+    } catch (const std::exception&) {
+      // A name the system cannot give as narrow text (Windows): not listed.
+    }
+  }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (!isHexName(name)) continue;
     std::string bytes;
-    if (readWholeFile(folder / name, bytes)) consider(l, typeCode, name, bytes, FrmwSource::folder);
+    if (readImage(folder / name, bytes)) consider(l, typeCode, name, bytes, FrmwSource::folder);
   }
   return l;
 }
@@ -153,6 +184,10 @@ bool frmwFileSize(FrmwSource src, const std::string& name, std::uintmax_t& size,
     err = ec.message();
     return false;
   }
+  if (size > kImageMax) {
+    err = name + " is larger than 16 MiB";
+    return false;
+  }
   return true;
 }
 
@@ -176,11 +211,8 @@ std::unique_ptr<std::istream> openFrmwFile(FrmwSource src, const std::string& na
 void Frmw::getFrmwFiles(const nlohmann::json& data, PageConn& conn) {
   // The page sends the type code as JSON text, in which every byte 255 of an unset serial has
   // become U+FFFD.
-  std::string type;
-  if (data.is_object()) {
-    auto it = data.find("Type");
-    if (it != data.end() && it->is_string()) type = restoreUnsetBytes(it->get_ref<const std::string&>());
-  }
+  const std::string* typeText = textMember(data, "Type");
+  const std::string type = typeText ? restoreUnsetBytes(*typeText) : std::string();
   frmwListing l = listFrmwFiles(type, embed::firmware(), kFrmwFolder);
   fsByFile = std::move(l.sources);
   conn.write(frmwFilesMsg(l.files));

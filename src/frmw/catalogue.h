@@ -18,6 +18,8 @@ namespace kelva {
 
 // The folder of further images, relative to the working directory.
 inline constexpr const char* kFrmwFolder = "./Frmw/";
+// Images larger than this are not listed, nor sent.
+inline constexpr std::uintmax_t kImageMax = 16 * 1024 * 1024;
 
 struct frmwFileVer {
   std::string model;
@@ -29,9 +31,14 @@ struct frmwFileVer {
 // Returns false, with `out` cleared, when a record's line ends before its declared data.
 bool hexDataBytes(std::string_view image, std::string& out);
 
-// Model and version from the marker "KELVA_" model "_" version 0x00 (the leftmost place where
-// "KELVA_" is followed, before the next newline byte, by a "_" and later a zero byte). Both
-// are empty when the image holds no usable marker.
+// Model and version from the marker "KELVA_" model "_" version 0x00 in decoded image data: the
+// leftmost place where "KELVA_" is followed, before the next newline byte, by a "_" and later a
+// zero byte; cut at its first zero byte and split at every "_", the second piece is the model
+// and the third the version. Both are empty without such a place or with fewer than three
+// pieces. Takes time linear in the data's size.
+frmwFileVer markerFileVer(std::string_view data);
+
+// The same over an Intel HEX image: hexDataBytes, then markerFileVer.
 frmwFileVer getFrwmFileVer(std::string_view image);
 
 // The name's extension (after its last ".", or the whole name without one) is exactly "hex".

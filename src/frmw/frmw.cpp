@@ -1,5 +1,7 @@
 #include "frmw/frmw.h"
 
+#include <nlohmann/json.hpp>
+
 namespace kelva {
 
 void Frmw::FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d) {
@@ -22,17 +24,17 @@ void Frmw::FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d)
 
   // Two pages may run commands at once: this object's lock, then the discovery object's, for
   // the whole command (nothing takes them the other way round).
-  std::lock_guard lk(mu);
-  std::lock_guard dlk(d.mu);
+  std::lock_guard lk(mu_);
+  const Discovery::CommandLock held = d.lockCommands();
   switch (which) {
     case files:
       getFrmwFiles(data, conn);
       break;
     case service:
-      serviceMode(data, conn, d);
+      serviceMode(data, conn, d, held);
       break;
     case update:
-      frmwUpdate(data, conn, d);
+      frmwUpdate(data, conn);
       break;
   }
 }

@@ -2,7 +2,7 @@
 // Firmware update: catalogue, service mode, the update and the switch work that follows it.
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "discovery/discovery.h"
@@ -16,14 +16,19 @@ enum class FrmwSource { builtin, folder };
 class Frmw {
  public:
   // Every command from the page whose "Type" is "frmw": "getFrmwFiles", "ServiceMode" and
-  // "frmwUpdate"; other names are ignored. Takes `mu`, then `d.mu`, for the command's length.
-  // Throws nlohmann::json::exception when "Cmd" is missing or not a text.
+  // "frmwUpdate"; other names are ignored. Holds this object's lock, then `d`'s command lock,
+  // for the command's length. Throws nlohmann::json::exception when "Cmd" is missing or not a
+  // text.
   void FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d);
 
-  // The commands, each run to its end on the page's task (callers hold `mu` and `d.mu`).
-  void getFrmwFiles(const nlohmann::json& data, PageConn& conn);                 // catalogue.cpp
-  void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d);    // service.cpp
-  void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d);     // update.cpp
+ private:
+  friend struct FrmwTestAccess;
+
+  // The commands, each run to its end on the page's task under this object's lock.
+  void getFrmwFiles(const nlohmann::json& data, PageConn& conn);  // catalogue.cpp
+  void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
+                   const Discovery::CommandLock& held);            // service.cpp
+  void frmwUpdate(const nlohmann::json& data, PageConn& conn);    // update.cpp
 
   // After a successful transfer: the switch work when the update crosses 1.8.5.
   void reconfigureSwitches(const std::string& oldVersion, const std::string& newVersion);  // switchconf.cpp
@@ -32,7 +37,7 @@ class Frmw {
                         const std::string& direction, bool secondSwitch = false);
   void updateConfAruba(const std::string& ip, const std::string& direction);
 
-  std::mutex mu;
+  std::mutex mu_;
 
   // Which device the next update is for (set by service mode).
   std::string deviceIp;

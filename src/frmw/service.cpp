@@ -72,19 +72,17 @@ bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName
 
 }  // namespace
 
-void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d) {
-  auto serialIt = data.is_object() ? data.find("Serial") : data.end();
-  auto onIt = data.is_object() ? data.find("On") : data.end();
-  if (!data.is_object() || serialIt == data.end() || onIt == data.end() || !serialIt->is_string() ||
-      !onIt->is_string()) {
+void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held) {
+  const std::string* serialText = textMember(data, "Serial");
+  const std::string* onText = textMember(data, "On");
+  if (!serialText || !onText) {
     logLine("ServiceMode: the request lacks the texts \"Serial\" and \"On\"");
     return;
   }
-  const std::string serial = restoreUnsetBytes(serialIt->get<std::string>());
-  const bool on = onIt->get<std::string>() == "on";
+  const std::string serial = restoreUnsetBytes(*serialText);
+  const bool on = *onText == "on";
 
-  dev record;
-  if (auto it = d.DevBySerial.find(serial); it != d.DevBySerial.end()) record = it->second;
+  const dev record = d.deviceBySerial(held, serial).value_or(dev{});
   deviceVersion = record.Version;
   deviceIp = ipText(record.Ip).value_or("");
   deviceType = serial.substr(0, 2);
@@ -96,7 +94,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d)
       logLine("Factory test firmware detected");
       conn.write(pageMsg("ServiceMode", "IP", serviceIp));
     } else {
-      auto found = d.FindNewIp();
+      auto found = d.FindNewIp(held);
       if (!found) {
         logLine("Service Mode: no free service address in the selected network");
         return;
@@ -109,7 +107,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d)
 
   if (vercmp(record.Version, "1.8.5") >= 0) {
     serviceOn = on;
-    const std::string err = sendToGroup(d.selected(), serviceCommand(serialIt->get<std::string>(), on ? serviceIp : "off"));
+    const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off"));
     if (!err.empty()) {
       logLine(err);
       return;

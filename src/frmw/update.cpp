@@ -26,13 +26,6 @@ constexpr auto kRebootWait = 2s;
 
 std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
 
-// The text member `key` of `data`, or null.
-const std::string* textMember(const nlohmann::json& data, const char* key) {
-  if (!data.is_object()) return nullptr;
-  auto it = data.find(key);
-  return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
 // command has to end (the socket, a send or a deadline failed).
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
@@ -99,7 +92,7 @@ class progressReport {
 
 }  // namespace
 
-void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery&) {
+void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn) {
   // Firmware 1.8 and newer in service mode answers at the service address.
   const std::string& target = serviceOn && vercmp(deviceVersion, "1.8") >= 0 ? serviceIp : deviceIp;
   if (!reboot(target, deviceIp, deviceVersion, serviceIp, conn)) return;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 
@@ -32,10 +33,8 @@ Settings loadSettings(const std::string& path, const std::function<const char*(c
     text << in.rdbuf();
     auto j = nlohmann::json::parse(text.str(), nullptr, false);
     if (j.is_object())
-      for (const auto& k : keys) {
-        auto it = j.find(k.json);
-        if (it != j.end() && it->is_string()) s.*k.member = it->get<std::string>();
-      }
+      for (const auto& k : keys)
+        if (auto v = textMember(j, k.json)) s.*k.member = *v;
   }
   for (const auto& k : keys)
     if (const char* v = env(k.env)) s.*k.member = std::string(v);

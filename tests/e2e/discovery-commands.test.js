@@ -1,7 +1,8 @@
 'use strict';
 // The discovery commands against the simulated devices: nothing goes out before a selection,
 // the device commands' exact datagrams to the group, malformed commands, an interface name the
-// system does not know, and a selection on another network that keeps the device table.
+// system does not know, a selection on another network that keeps the device table, and the
+// limit of the manual address set.
 const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
@@ -148,4 +149,36 @@ test('a selection on another network keeps the device table', async () => {
   assert.deepEqual(await page.next((m) => m.Cmd === 'ServiceMode'), { Cmd: 'ServiceMode', IP: '10.99.0.4' });
   page.sendJson(msg.frmw('ServiceMode', { Serial: 'T1E0000002', On: 'off' }));
   await page.next((m) => m.Cmd === 'ServiceMode');
+});
+
+test('at most 256 manual addresses: one more is refused with a log line and not queried; removing one makes room', async () => {
+  await select(net.iface, net.wsCidr);
+  // 256 addresses outside the selected network: stored, never queried.
+  const outside = Array.from({ length: 256 }, (_, i) => `192.0.2.${i}`);
+  const device = '10.77.0.2'; // Z2E0000001
+  // One command at a time: a burst of messages is not what this test is about.
+  const each = async (cmd, ips) => { for (const Ip of ips) assert.deepEqual(await run([cmd, { Ip }]), []); };
+  const l0 = prog.lines().length;
+  await each('addManualIp', [...outside, device, outside[7]]);
+  assert.deepEqual((await prog.settled(page, l0)).filter((l) => l.startsWith('addManualIp')),
+    [`addManualIp: the manual address list is full (256 addresses), ${device} not added`]);
+
+  // The unicast queries of one scan, read once a later datagram has reached the devices.
+  const unicastTo = async (ip) => {
+    const j0 = sim.journal().length;
+    await run(['discoverAll', {}]);
+    const marker = B('Z2E0000001MCU_blink\0');
+    discovery('blink', { Serial: 'Z2E0000001' });
+    await sentUntil(j0, marker);
+    return sim.journal().slice(j0).filter((e) => e.kind === 'udp' && e.to === ip && e.cast === 'unicast').map((e) => e.cmd).sort();
+  };
+  assert.deepEqual(await unicastTo(device), []);
+
+  const l1 = prog.lines().length;
+  await each('delManualIp', [outside[0]]);
+  await each('addManualIp', [device]);
+  assert.deepEqual((await prog.settled(page, l1)).filter((l) => l.startsWith('addManualIp')), []);
+  assert.deepEqual(await unicastTo(device), ['getserial', 'version']);
+
+  await each('delManualIp', [...outside, device]);
 });

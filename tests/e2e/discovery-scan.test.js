@@ -1,8 +1,9 @@
 'use strict';
-// The device scan against the simulated devices: every answer form, one "discoveryAdd" per
-// answer, the version table across scans, manual addresses inside and outside the network,
-// answers no device would give (empty, separators only, longer than the buffer), and a selected
-// interface that does not exist.
+// The device scan against the simulated devices: every answer form (raw answers whose address
+// or MAC bytes equal a separator included), one "discoveryAdd" per answer, the version table
+// across scans, manual addresses inside and outside the network, answers no device would give
+// (empty, separators only, longer than the buffer), and a selected interface that does not
+// exist.
 const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
@@ -14,6 +15,7 @@ const { udpClient } = require('../sim/testkit');
 
 const MAC1 = '00:1a:2b:3c:4d:5e';
 const MAC2 = '00:1a:2b:3c:4d:5f';
+const MAC40 = '00:1a:2b:3c:40:5e'; // holds the byte 0x40
 const b64 = (hex) => Buffer.from(hex.replace(/[:.-]/g, ''), 'hex').toString('base64');
 const FFFD10 = '\uFFFD'.repeat(10);
 
@@ -24,10 +26,13 @@ const DEVICES = [
   { serial: 'W2D0000004', version: '1.9.2', ip: '10.77.0.50', form: 'short', shortZero: false },
   { serialHex: 'ff'.repeat(10), version: '1.10.16', ip: '10.77.0.60', hostname: 'blank', macs: [MAC2] },
   { serial: 'W3D0000006', ip: '10.77.0.70', form: 'short', versionText: 'KELVA' },
-  // 10.77.0.35 holds the byte 0x23: its raw address splits and cannot be written for the page.
+  // Raw answers that come apart at their separator bytes and are read by position instead:
+  // 10.77.0.35 holds the byte 0x23 ("#"), which splits the address;
   { serial: 'T2D0000007', ip: '10.77.0.35', form: 'raw', macs: [MAC1] },
-  // 10.77.0.64 holds the byte 0x40: the raw answer reads as the text form.
+  // 10.77.0.64 holds the byte 0x40 ("@"), which makes the answer read as the text form;
   { serial: 'T3D0000008', ip: '10.77.0.64', form: 'raw', macs: [MAC1] },
+  // and so does a MAC byte 0x40.
+  { serial: 'T1D0000010', ip: '10.77.0.90', form: 'raw', macs: [MAC40, MAC1] },
 ].map((d) => ({ switch: null, ...d }));
 
 // What the page must get for each device, by the serial as the page sees it.
@@ -38,7 +43,9 @@ const EXPECTED = {
   W2D0000004: { Serial: 'W2D0000004', Ip: '10.77.0.50', Mask: '/////w==', Version: '1.9.2', Hostname: '', Identify: 0, Macs: [] },
   [FFFD10]: { Serial: FFFD10, Ip: '10.77.0.60', Mask: '////AA==', Version: '1.10.16', Hostname: 'blank', Identify: 0, Macs: [b64(MAC2)] },
   W3D0000006: { Serial: 'W3D0000006', Ip: '10.77.0.70', Mask: '/////w==', Version: '', Hostname: '', Identify: 0, Macs: [] },
-  T3D0000008: { Serial: 'T3D0000008', Ip: '', Mask: null, Version: '1.10.16', Hostname: 'tovi-64', Identify: 0, Macs: [null] },
+  T2D0000007: { Serial: 'T2D0000007', Ip: '10.77.0.35', Mask: '////AA==', Version: '1.10.16', Hostname: 'tovi-35', Identify: 0, Macs: [b64(MAC1)] },
+  T3D0000008: { Serial: 'T3D0000008', Ip: '10.77.0.64', Mask: '////AA==', Version: '1.10.16', Hostname: 'tovi-64', Identify: 0, Macs: [b64(MAC1)] },
+  T1D0000010: { Serial: 'T1D0000010', Ip: '10.77.0.90', Mask: '////AA==', Version: '1.10.16', Hostname: 'tovi-90', Identify: 0, Macs: [b64(MAC40), b64(MAC1)] },
 };
 
 let sim;
@@ -97,10 +104,8 @@ test('every answer form: one "discoveryAdd" per answer, fields in order and enco
       assert.deepEqual(g, want, serial);
     }
   }
-  // The record whose address cannot be written is not announced; every other answer is.
-  assert.equal(bySerial(adds, 'T2D0000007').length, 0);
-  assert.equal(udp.filter((e) => answered(e) && e.device === 'T2D0000007').length, 2);
-  assert.equal(adds.length, udp.filter((e) => answered(e) && e.device !== 'T2D0000007').length);
+  // Every answer is announced.
+  assert.equal(adds.length, udp.filter(answered).length);
 
   // The requests, byte for byte: the queries to the subnet broadcast, the discovery request to the group.
   const sent = (cmd) => udp.filter((e) => e.cmd === cmd && e.device === 'Z2D0000001');

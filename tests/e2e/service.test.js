@@ -1,12 +1,14 @@
 'use strict';
 // "ServiceMode" against the simulated devices: the service command over UDP for firmware 1.8.5
 // and newer, the VLAN 255 dialogue over telnet for older firmware (TP-Link and Aruba), the
-// factory-test device, and the failures that leave the page without an answer.
+// factory-test device, the failures that leave the page without an answer, and a service
+// address inside a network smaller than a /24.
 const { netnsSuite, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const { B, bringUp, telnetConnections, until, streamEndingWith, noAnswerTo, settledLines } = require('./switchkit');
 
 const FFFD10 = '\uFFFD'.repeat(10);
@@ -128,4 +130,26 @@ test('no free service address in the selected network: logged, no answer, nothin
   await noAnswerTo(env.page, 'ServiceMode');
   assert.ok((await settledLines(env.prog, env.page, from)).includes('Service Mode: no free service address in the selected network'));
   assert.equal(env.sim.journal().slice(before).filter((e) => e.cmd === 'service').length, 0);
+});
+
+test('a /28 network: the service address lies inside it', async () => {
+  // A second address on the workstation's interface, as a site with a small subnet would have.
+  const cidr = '10.77.0.200/28';
+  execFileSync('ip', ['addr', 'add', cidr, 'dev', net.iface]);
+  try {
+    env.page.sendJson(msg.discovery('getAddressList'));
+    const list = await env.page.next((m) => m.Cmd === 'addressList');
+    assert.ok(list.Data.some((a) => a.Name === net.iface && a.IpNet === cidr), JSON.stringify(list.Data));
+    env.page.sendJson(msg.discovery('selectAddress', { Name: net.iface, IpNet: cidr }));
+    await env.page.next((m) => m.Cmd === 'discoveryClear');
+    // The rotation left off at a low last byte: the next one inside 10.77.0.192/28, after its
+    // network address .192 and its first host address .193.
+    serviceMode('Z2S0000003', 'on');
+    assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.194' });
+    await until(async () => (await env.sim.state('Z2S0000003')).serviceIp === '10.77.0.194', 'the device takes the address');
+    serviceMode('Z2S0000003', 'on');
+    assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.195' });
+  } finally {
+    execFileSync('ip', ['addr', 'del', cidr, 'dev', net.iface]);
+  }
 });

@@ -22,8 +22,19 @@ TEST(Iface, BroadcastAddress) {
     ASSERT_TRUE(net) << c.cidr;
     EXPECT_EQ(getBroadcastIp(net->network(), net->mask), c.want) << c.cidr;
   }
-  for (const char* bad : {"192.168.1.10", "192.168.1.10/33", "fe80::1/64", "a.b.c.d/24", "1.2.3.4/", "1.2.3.4/x"})
-    EXPECT_FALSE(parseCidr4(bad)) << bad;
+  using namespace std::string_literals;
+  for (const std::string& bad : {"192.168.1.10"s, "192.168.1.10/33"s, "fe80::1/64"s, "a.b.c.d/24"s, "1.2.3.4/"s, "1.2.3.4/x"s,
+                                "1.2.3.4\0junk/24"s, "1.2.3.4/2\0"s, "1.2.3.4/0024"s, "/24"s, ""s})
+    EXPECT_FALSE(parseCidr4(bad)) << testing::PrintToString(bad);
+}
+
+TEST(Iface, AddressTexts) {
+  using namespace std::string_literals;
+  EXPECT_EQ(parseIp4("10.77.0.5"), (std::array<std::uint8_t, 4>{10, 77, 0, 5}));
+  EXPECT_EQ(parseIp4("::ffff:10.77.0.5"), (std::array<std::uint8_t, 4>{10, 77, 0, 5}));
+  // The parser underneath would stop at a zero byte and read the text before it.
+  for (const std::string& bad : {"10.77.0.5\0"s, "10.77.0.5\0junk"s, "10.77.0.5%1"s, "fe80::1"s, "10.77.0"s, ""s})
+    EXPECT_FALSE(parseIp4(bad)) << testing::PrintToString(bad);
 }
 
 TEST(Iface, OnlyUpBroadcastIpv4Entries) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,7 @@ TEST(DeviceRecord, TextForm) {
       {"IPv6 address and a bad mask leave their fields empty", "S2@V@fe80::1@255.255.255.0x@h@\x00@00:1a:2b:3c:4d:5e"s,
        rec("S2", "", "", "V", "h", 0, {mac1})},
       {"an address with a zone, a mask with a leading zero", "S3@V@::ffff:10.77.0.5%1@010.1.1.1@h@\x00"s, rec("S3", "", "", "V", "h", 0, {})},
+      {"an address with a zero byte in it", "S6@V@10.77.0.5\0x@255.255.255.0@h@\x00"s, rec("S6", "", mask24, "V", "h", 0, {})},
       {"address list whose first entry is empty", "S4@V@;10.77.0.5@255.255.255.0@h@\x00"s, rec("S4", "", mask24, "V", "h", 0, {})},
       {"fields past the seventh are ignored", "S5@V@10.77.0.5@255.255.255.0@h@\x00@00:1a:2b:3c:4d:5e@00:1a:2b:3c:4d:5f"s,
        rec("S5", ip5, mask24, "V", "h", 0, {mac1})},
@@ -134,17 +136,119 @@ TEST(DeviceRecord, RawForm) {
        rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 0, {})},
       {"lengths are not checked", "S#V#\x0a\x4d\x00\x05\x07#\xff#h#\x01#\x01\x02"s,
        rec("S", "\x0a\x4d\x00\x05\x07"s, "\xff", "V", "h", 1, {"\x01\x02"})},
-      {"a 0x23 byte in the address splits it", "S#V#\x0a\x23\x00\x05#"s + mask24 + "#h#\x01#" + mac1,
-       rec("S", "\x0a", "\x00\x05"s, "V", mask24, 'h', {"\x01", mac1})},
+      {"a 0x23 byte in the address: read by position", "S#V#\x0a\x23\x00\x05#"s + mask24 + "#h#\x01#" + mac1,
+       rec("S", "\x0a\x23\x00\x05"s, mask24, "V", "h", 1, {mac1})},
+      {"a 0x40 byte in the address turns it into the text form: read by position",
+       "S#V#\x0a\x40\x00\x05#"s + mask24 + "#h#\x01#" + mac1, rec("S", "\x0a\x40\x00\x05"s, mask24, "V", "h", 1, {mac1})},
   };
   for (const auto& c : cases) expectRecord(parseDeviceRecord(c.answer, "10.77.0.99", {}), c.want, c.name);
+}
 
-  // A 0x40 byte in a raw field makes the whole answer text form: the raw address does not parse.
-  auto r = parseDeviceRecord("S#V#\x0a\x40\x00\x05#"s + mask24 + "#h#\x01#" + mac1, "10.77.0.99", {});
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->Ip, "");
-  EXPECT_EQ(r->Mask, "");   // the field "\x00\x05" is no dotted mask
-  EXPECT_EQ(r->Macs, std::vector<std::string>{""});
+// Raw answers whose address, mask or MAC bytes equal a separator: the split result stands
+// wherever it gives a usable record; otherwise the answer is read by position when it fits.
+TEST(DeviceRecord, RawFormSeparatorBytes) {
+  const std::string ip35 = "\x0a\x4d\x00\x23"s;         // 10.77.0.35
+  const std::string ip64 = "\x0a\x4d\x00\x40"s;         // 10.77.0.64
+  const std::string all35 = "\x23\x23\x23\x23"s;        // 35.35.35.35
+  const std::string mask35 = "\xff\xff\x23\x00"s, mask64 = "\xff\x40\x00\x00"s;
+  const std::string macHash = "\x00\x1a\x2b\x23\x4d\x5e"s, macAt = "\x00\x1a\x2b\x3c\x40\x5e"s;
+  const std::string macHashHash = "\x23\x1a\x2b\x3c\x4d\x23"s, macAtAt = "\x40\x40\x2b\x3c\x4d\x5e"s;
+  auto raw = [](std::string serial, std::string ip, std::string mask, std::string host, char identify,
+                std::vector<std::string> macs) {
+    std::string a = serial + "#1.10.16#" + ip + "#" + mask + "#" + host + "#" + identify;
+    for (const auto& m : macs) a += "#" + m;
+    return a;
+  };
+  const std::string ff10(10, '\xff');
+  const RecordCase cases[] = {
+      {"address ending in 0x23", raw("T2D0000007", ip35, mask24, "tovi-35", 0, {mac1}),
+       rec("T2D0000007", ip35, mask24, "1.10.16", "tovi-35", 0, {mac1})},
+      {"address ending in 0x23, two MACs", raw("T2", ip35, mask24, "h", 1, {mac1, mac2}),
+       rec("T2", ip35, mask24, "1.10.16", "h", 1, {mac1, mac2})},
+      {"address of four 0x23 bytes: the fields still count six", raw("T2", all35, mask24, "h", 1, {mac1}),
+       rec("T2", all35, mask24, "1.10.16", "h", 1, {mac1})},
+      {"address ending in 0x23, empty host name, no MAC: fewer than six fields", raw("T2", ip35, mask24, "", 1, {}),
+       rec("T2", ip35, mask24, "1.10.16", "", 1, {})},
+      {"address ending in 0x40: text form", raw("T3D0000008", ip64, mask24, "tovi-64", 0, {mac1}),
+       rec("T3D0000008", ip64, mask24, "1.10.16", "tovi-64", 0, {mac1})},
+      {"mask holding 0x23", raw("W1", ip5, mask35, "h", 0, {mac1}), rec("W1", ip5, mask35, "1.10.16", "h", 0, {mac1})},
+      {"mask holding 0x40", raw("W1", ip5, mask64, "h", 0, {mac1}), rec("W1", ip5, mask64, "1.10.16", "h", 0, {mac1})},
+      {"MAC holding 0x40", raw("W2", ip5, mask24, "h", 2, {mac1, macAt}), rec("W2", ip5, mask24, "1.10.16", "h", 2, {mac1, macAt})},
+      {"MACs beginning with 0x40 bytes", raw("W2", ip5, mask24, "h", 2, {macAtAt}),
+       rec("W2", ip5, mask24, "1.10.16", "h", 2, {macAtAt})},
+      {"MAC holding 0x40 and address holding 0x23", raw("W2", ip35, mask24, "h", 2, {macAt}),
+       rec("W2", ip35, mask24, "1.10.16", "h", 2, {macAt})},
+      {"MAC holding 0x23, address and mask usable: the split stands", raw("W2", ip5, mask24, "h", 0, {macHash}),
+       rec("W2", ip5, mask24, "1.10.16", "h", 0, {"\x00\x1a\x2b"s, "\x4d\x5e"s})},
+      {"MAC with 0x23 at both ends, address and mask usable: the split stands", raw("W2", ip5, mask24, "h", 0, {macHashHash}),
+       rec("W2", ip5, mask24, "1.10.16", "h", 0, {"\x1a\x2b\x3c\x4d"s})},
+      {"MAC holding 0x23 and address holding 0x23", raw("W2", ip35, mask24, "h", 0, {macHash}),
+       rec("W2", ip35, mask24, "1.10.16", "h", 0, {macHash})},
+      {"identify byte 0x23 and address holding 0x23", raw("W2", ip35, mask24, "h", '#', {mac1}),
+       rec("W2", ip35, mask24, "1.10.16", "h", '#', {mac1})},
+      {"unset serial, address ending in 0x23", raw(ff10, ip35, mask24, "blank", 0, {}),
+       rec(ff10, ip35, mask24, "1.10.16", "blank", 0, {})},
+      // Not the raw layout: the split result, unusable as it is.
+      {"a MAC of five bytes does not fit", raw("W2", ip35, mask24, "h", 0, {mac1.substr(0, 5)}),
+       rec("W2", "\x0a\x4d\x00"s, mask24, "1.10.16", "h", 0, {mac1.substr(0, 5)})},
+      {"a byte after the last MAC does not fit", raw("W2", ip35, mask24, "h", 0, {mac1}) + "x",
+       rec("W2", "\x0a\x4d\x00"s, mask24, "1.10.16", "h", 0, {mac1 + "x"})},
+      {"an empty serial does not fit", raw("", ip35, mask24, "h", 1, {mac1}),
+       rec("1.10.16", mask24, "h", "\x0a\x4d\x00"s, "\x01", 0, {})},
+  };
+  for (const auto& c : cases) expectRecord(parseDeviceRecord(c.answer, "10.77.0.99", {}), c.want, c.name);
+}
+
+// Any bytes at all: a record or nothing, never a fault; a record read by position has four
+// address bytes, four mask bytes and six bytes a MAC; every record with a writable address can
+// be announced.
+TEST(DeviceRecord, AnyBytes) {
+  const std::string alphabet = "##@@;;::..0123456789abcdefKELVA_\0\xff\x23\x40 "s;
+  std::mt19937 rng(4242);  // fixed: the same answers every run
+  for (int i = 0; i < 6000; ++i) {
+    std::string answer;
+    const int n = std::uniform_int_distribution<int>(0, 80)(rng);
+    for (int k = 0; k < n; ++k)
+      answer.push_back(rng() % 4 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng() & 0xFF));
+    const auto rec = parseDeviceRecord(answer, "10.77.0.9", [](const std::string&) { return std::string("1.0"); });
+    if (const auto byPos = parseRawByPosition(answer)) {
+      ASSERT_EQ(byPos->Ip.size(), 4u);
+      ASSERT_EQ(byPos->Mask.size(), 4u);
+      for (const auto& m : byPos->Macs) ASSERT_EQ(m.size(), 6u);
+      ASSERT_FALSE(byPos->Serial.empty());
+    }
+    parseVersionAnswer(answer);
+    parseMac(answer);
+    if (rec && (rec->Ip.empty() || rec->Ip.size() == 4 || rec->Ip.size() == 16)) {
+      ASSERT_TRUE(devMsg("discoveryAdd", *rec));
+    }
+  }
+}
+
+TEST(DeviceRecord, ReadByPosition) {
+  const std::string ip35 = "\x0a\x4d\x00\x23"s;
+  const std::string good = "S#V#"s + ip35 + "#" + mask24 + "#h#\x01";
+  const std::pair<std::string, std::optional<dev>> cases[] = {
+      {good, rec("S", ip35, mask24, "V", "h", 1, {})},
+      {good + "#" + mac1 + "#" + mac2, rec("S", ip35, mask24, "V", "h", 1, {mac1, mac2})},
+      {"S##"s + ip35 + "#" + mask24 + "##\x00"s, rec("S", ip35, mask24, "", "", 0, {})},  // empty version and host name
+      {"S@1#V#"s + ip35 + "#" + mask24 + "#h@x#\x01", rec("S@1", ip35, mask24, "V", "h@x", 1, {})},
+      {good + "#", std::nullopt},
+      {good + "#" + mac1 + "#", std::nullopt},
+      {good + "x", std::nullopt},
+      {"S#V#"s + ip35 + "#" + mask24 + "#h#", std::nullopt},  // no identify byte
+      {"S#V#"s + ip35 + "x#" + mask24 + "#h#\x01", std::nullopt},
+      {"S#V#"s + ip35 + "#" + mask24 + "x#h#\x01", std::nullopt},
+      {"S#V#\x0a\x4d#", std::nullopt},
+      {"#V#"s + ip35 + "#" + mask24 + "#h#\x01", std::nullopt},
+      {"S#V", std::nullopt},
+      {"S", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto name = "case " + std::to_string(i);
+    expectRecord(parseRawByPosition(cases[i].first), cases[i].second, name.c_str());
+  }
 }
 
 TEST(DeviceRecord, ShortForm) {

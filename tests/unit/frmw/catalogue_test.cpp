@@ -2,14 +2,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 
 #include "frmw/catalogue.h"
 #include "frmw/frmw.h"
 
 namespace kelva {
+
+struct FrmwTestAccess {
+  static std::map<std::string, FrmwSource>& sources(Frmw& f) { return f.fsByFile; }
+};
+
 namespace {
 
 using namespace std::string_literals;
@@ -97,6 +104,89 @@ TEST(HexReader, RecordRules) {
   const std::string cut = hexOf("KELVA_Zuro_2.0\0"s) + ":10000000414243\n";
   EXPECT_FALSE(hexDataBytes(cut, out));
   EXPECT_EQ(getFrwmFileVer(cut).model, "");
+}
+
+// The marker rule read straight from its pattern "KELVA_(.)*_(.)*\0", "." any byte but the
+// newline byte: the leftmost place where "KELVA_" is followed on its line by a "_" and later a
+// zero byte; cut at its first zero byte, split at every "_". Cubic time, plainly right.
+frmwFileVer referenceMarker(std::string_view t) {
+  for (size_t at = 0; at + 6 <= t.size(); ++at) {
+    if (t.substr(at, 6) != "KELVA_") continue;
+    bool match = false;
+    for (size_t u = at + 6; u < t.size() && t[u] != '\n' && !match; ++u)
+      for (size_t z = u + 1; t[u] == '_' && z < t.size() && t[z] != '\n' && !match; ++z) match = t[z] == '\0';
+    if (!match) continue;
+    std::string_view cut = t.substr(at);
+    cut = cut.substr(0, cut.find('\0'));
+    std::vector<std::string> pieces(1);
+    for (char c : cut) {
+      if (c == '_')
+        pieces.emplace_back();
+      else
+        pieces.back().push_back(c);
+    }
+    if (pieces.size() < 3) return {};
+    return {pieces[1], pieces[2]};
+  }
+  return {};
+}
+
+// The marker search against the reference, on random texts made of the pieces that matter and
+// on crafted ones; also through the HEX decoding.
+TEST(HexReader, MarkerSearchEqualsTheReference) {
+  const std::vector<std::string> crafted = {
+      "",
+      "KELVA_",
+      "KELVA_Zuro_1.0\0"s,
+      "KELVA__\0"s,
+      "KELVA_\0_\0"s,                         // the cut comes before the "_": two pieces
+      "KELVA_Zuro_1.0\n\0"s,                  // a newline byte between
+      "KELVA_a\nKELVA_b_c\0"s,                // the first line has no match, the second has
+      "KELVA_KELVA_Zuro_2\0"s,                 // overlapping candidates on one line
+      "KELVAKELVA_T_1\0"s,
+      "xKELVA_x\nKELVA_y_\nKELVA_Tovi_3.1\0"s,
+      "KELVA_a_b_c_d\0KELVA_e_f\0"s,
+      "KELVA_\xff\xfe_\x80\0"s,
+      "KELVA_Zuro_1\r\n_\0"s,
+  };
+  auto check = [](const std::string& data) {
+    const frmwFileVer want = referenceMarker(data), got = markerFileVer(data);
+    EXPECT_EQ(got.model, want.model) << testing::PrintToString(data);
+    EXPECT_EQ(got.version, want.version) << testing::PrintToString(data);
+    return !want.model.empty() || !want.version.empty();
+  };
+  for (const auto& c : crafted) {
+    check(c);
+    const frmwFileVer viaHex = getFrwmFileVer(hexOf(c, 3)), want = referenceMarker(c);
+    EXPECT_EQ(viaHex.model, want.model) << testing::PrintToString(c);
+    EXPECT_EQ(viaHex.version, want.version) << testing::PrintToString(c);
+  }
+
+  const std::vector<std::string> parts = {"KELVA_", "KELVA_", "KELVA", "_", "_", "\0"s, "\0"s, "\n", "Zuro", "1.2", "x", "K", "\r"};
+  std::mt19937 rng(20240611);  // fixed: the same texts every run
+  int found = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string data;
+    const int n = std::uniform_int_distribution<int>(0, 24)(rng);
+    for (int k = 0; k < n; ++k) data += parts[std::uniform_int_distribution<size_t>(0, parts.size() - 1)(rng)];
+    found += check(data);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(found, 2000);  // the texts do reach the interesting cases
+}
+
+// A long line of candidates that all fail until a zero byte comes at its end, or until the
+// next line; the time this takes is a benchmark's (bench/frmw-list.cpp), the result is here.
+TEST(HexReader, LongLineOfCandidates) {
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += "KELVA_";
+  EXPECT_EQ(markerFileVer(data).model, "");
+  const frmwFileVer zeroAtTheEnd = markerFileVer(data + '\0');  // the first "KELVA_" matches
+  EXPECT_EQ(zeroAtTheEnd.model, "KELVA");
+  EXPECT_EQ(zeroAtTheEnd.version, "KELVA");
+  const frmwFileVer nextLine = markerFileVer(data + "\nKELVA_Zuro_1.0\0"s);
+  EXPECT_EQ(nextLine.model, "Zuro");
+  EXPECT_EQ(nextLine.version, "1.0");
 }
 
 TEST(Catalogue, NameAndModelRules) {
@@ -241,6 +331,28 @@ TEST(Catalogue, Listing) {
   EXPECT_EQ(frmwFilesMsg(nlohmann::json::object()), "{\n  \"Cmd\": \"FrmwFiles\",\n  \"Data\": {}\n}");
 }
 
+// Files in the folder over 16 MiB are not listed (nor read), with one log line naming each.
+TEST(Catalogue, ImagesOver16MiB) {
+  scratch s;
+  const std::filesystem::path folder = s.dir / "Frmw";
+  s.put("edge.hex", image("Zuro", "7.0"));
+  s.put("big.hex", image("Zuro", "7.1"));
+  s.put("huge.txt", "");
+  // Zero bytes after the last line: no record, so the marker stays what it was.
+  std::filesystem::resize_file(folder / "edge.hex", kImageMax);
+  std::filesystem::resize_file(folder / "big.hex", kImageMax + 1);
+  std::filesystem::resize_file(folder / "huge.txt", 4 * kImageMax);
+  testing::internal::CaptureStderr();
+  const frmwListing l = listFrmwFiles("Z2", embed::firmware(), folder);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(l.files.value("edge.hex", ""), "7.0");
+  EXPECT_FALSE(l.files.contains("big.hex"));
+  EXPECT_FALSE(l.sources.count("big.hex"));
+  const std::string line = "getFrmwFiles: " + (folder / "big.hex").generic_string() + " is larger than 16 MiB, not listed\n";
+  EXPECT_EQ(log.size() > line.size() ? log.substr(log.size() - line.size()) : log, line);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
 // The command itself: "./Frmw/" of the working folder, U+FFFD in the type, the source map
 // replaced, one reply.
 TEST(Catalogue, GetFrmwFilesCommand) {
@@ -249,32 +361,36 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(s.dir);
   Frmw f;
-  f.fsByFile["stale.hex"] = FrmwSource::folder;
+  Discovery d;
+  FrmwTestAccess::sources(f)["stale.hex"] = FrmwSource::folder;
   std::vector<std::string> sent;
   PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
+  auto getFrmwFiles = [&](nlohmann::json data) {
+    f.FrmwCmds({{"Cmd", "getFrmwFiles"}, {"Data", std::move(data)}}, conn, d);
+  };
 
-  f.getFrmwFiles({{"Type", "W3"}}, conn);
+  getFrmwFiles({{"Type", "W3"}});
   ASSERT_EQ(sent.size(), 1u);
   auto reply = nlohmann::json::parse(sent[0]);
   EXPECT_EQ(reply["Data"], (nlohmann::json{{"Wrenx_Frmw_1.10.16.hex", "1.10.16"}, {"Wrenx_Frmw_1.7.5.hex", "1.7.5"},
                                            {"extra.hex", "2.0"}}));
-  EXPECT_EQ(f.fsByFile, (std::map<std::string, FrmwSource>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
+  EXPECT_EQ(FrmwTestAccess::sources(f), (std::map<std::string, FrmwSource>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
                                                            {"Wrenx_Frmw_1.7.5.hex", FrmwSource::builtin},
                                                            {"extra.hex", FrmwSource::folder}}));
 
-  f.getFrmwFiles({{"Type", "\xEF\xBF\xBD\xEF\xBF\xBD"}}, conn);
+  getFrmwFiles({{"Type", "\xEF\xBF\xBD\xEF\xBF\xBD"}});
   EXPECT_EQ(nlohmann::json::parse(sent.at(1))["Data"].size(), 7u);
-  EXPECT_EQ(f.fsByFile.size(), 7u);
+  EXPECT_EQ(FrmwTestAccess::sources(f).size(), 7u);
 
   // A request without a text "Type" gets the empty list, and the source map is emptied.
-  f.getFrmwFiles(nlohmann::json::object(), conn);
-  f.getFrmwFiles({{"Type", 5}}, conn);
+  getFrmwFiles(nlohmann::json::object());
+  getFrmwFiles({{"Type", 5}});
   EXPECT_EQ(nlohmann::json::parse(sent.at(3))["Data"], nlohmann::json::object());
-  EXPECT_TRUE(f.fsByFile.empty());
+  EXPECT_TRUE(FrmwTestAccess::sources(f).empty());
 
   // A listed file opens through its source, with its size.
-  f.getFrmwFiles({{"Type", "W"}}, conn);
-  for (auto& [name, src] : f.fsByFile) {
+  getFrmwFiles({{"Type", "W"}});
+  for (auto& [name, src] : FrmwTestAccess::sources(f)) {
     std::uintmax_t size = 0;
     std::string err;
     ASSERT_TRUE(frmwFileSize(src, name, size, err)) << err;
@@ -288,6 +404,10 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   EXPECT_FALSE(frmwFileSize(FrmwSource::folder, "gone.hex", size, err));
   EXPECT_FALSE(err.empty());
   EXPECT_FALSE(openFrmwFile(FrmwSource::builtin, "extra.hex", err));
+  // A listed file that has grown past the limit since is not sent.
+  std::filesystem::resize_file(s.dir / "Frmw" / "extra.hex", kImageMax + 1);
+  EXPECT_FALSE(frmwFileSize(FrmwSource::folder, "extra.hex", size, err));
+  EXPECT_EQ(err, "extra.hex is larger than 16 MiB");
   std::filesystem::current_path(old);
 }
 

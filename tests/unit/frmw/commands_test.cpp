@@ -1,0 +1,99 @@
+// The firmware commands' entry with payloads the page never sends: members of every JSON type.
+// What may leave FrmwCmds is a nlohmann::json::exception (the session then ends) and nothing
+// else; commands whose members are of the wrong type are ignored or logged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery.h"
+#include "frmw/frmw.h"
+
+namespace kelva {
+namespace {
+
+const std::vector<nlohmann::json>& oddValues() {
+  static const std::vector<nlohmann::json> v = {
+      nullptr, 0, -7, 1e300, true, "", "text", nlohmann::json::array(), nlohmann::json::array({"on", 1}),
+      nlohmann::json::object(), {{"Type", "Z2"}}, nlohmann::json::binary({1, 2, 3}),
+  };
+  return v;
+}
+
+struct Page {
+  std::vector<std::string> sent;
+  PageConn conn{[this](const std::string& m) { sent.push_back(m); }, "test"};
+};
+
+enum class Outcome { returned, sessionFault, other };
+
+Outcome run(Frmw& f, Discovery& d, Page& p, const nlohmann::json& payload) {
+  try {
+    f.FrmwCmds(payload, p.conn, d);
+    return Outcome::returned;
+  } catch (const nlohmann::json::exception&) {
+    return Outcome::sessionFault;
+  } catch (...) {
+    return Outcome::other;
+  }
+}
+
+TEST(FrmwCommands, CmdThatIsNoTextEndsTheSession) {
+  Frmw f;
+  Discovery d;
+  Page p;
+  EXPECT_EQ(run(f, d, p, nlohmann::json::object()), Outcome::sessionFault);
+  EXPECT_EQ(run(f, d, p, {{"Data", {{"Type", "Z2"}}}}), Outcome::sessionFault);
+  for (const auto& v : oddValues()) {
+    if (v.is_string()) continue;
+    EXPECT_EQ(run(f, d, p, {{"Cmd", v}, {"Data", {{"Type", "Z2"}}}}), Outcome::sessionFault) << v.dump();
+  }
+  // Names are matched exactly: others are ignored without a word.
+  for (const char* cmd : {"", "frmwupdate", "FrmwUpdate", "getFrmwFiles ", "servicemode"})
+    EXPECT_EQ(run(f, d, p, {{"Cmd", cmd}, {"Data", nlohmann::json::object()}}), Outcome::returned) << cmd;
+  EXPECT_TRUE(p.sent.empty());
+}
+
+TEST(FrmwCommands, ListingWithDataOfEveryType) {
+  Frmw f;
+  Discovery d;
+  Page p;
+  size_t want = 0;
+  for (const auto& v : oddValues()) {
+    for (const nlohmann::json& data : {v, nlohmann::json{{"Type", v}}}) {
+      EXPECT_EQ(run(f, d, p, {{"Cmd", "getFrmwFiles"}, {"Data", data}}), Outcome::returned) << data.dump();
+      ASSERT_EQ(p.sent.size(), ++want) << data.dump();
+      const auto reply = nlohmann::json::parse(p.sent.back());
+      EXPECT_EQ(reply["Cmd"], "FrmwFiles");
+      EXPECT_TRUE(reply["Data"].is_object());
+    }
+  }
+  // Only a text "Type" lists anything ({"Type":"Z2"} as "Data" itself, for one).
+  EXPECT_EQ(nlohmann::json::parse(p.sent.at(20))["Data"].size(), 2u);
+}
+
+TEST(FrmwCommands, ServiceModeWithoutItsTexts) {
+  Frmw f;
+  Discovery d;  // nothing selected, and nothing may be sent anywhere
+  Page p;
+  std::vector<nlohmann::json> payloads;
+  for (const auto& v : oddValues()) {
+    payloads.push_back({{"Cmd", "ServiceMode"}, {"Data", v}});
+    if (!v.is_string()) {
+      payloads.push_back({{"Cmd", "ServiceMode"}, {"Data", {{"Serial", v}, {"On", "on"}}}});
+      payloads.push_back({{"Cmd", "ServiceMode"}, {"Data", {{"Serial", "Z2A0000001"}, {"On", v}}}});
+    }
+  }
+  testing::internal::CaptureStderr();
+  for (const auto& payload : payloads) EXPECT_EQ(run(f, d, p, payload), Outcome::returned) << payload.dump();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), payloads.size()) << log;
+  EXPECT_EQ(log.find("ServiceMode: the request lacks the texts \"Serial\" and \"On\"\n"), 20u);
+  EXPECT_TRUE(p.sent.empty());
+}
+
+}  // namespace
+}  // namespace kelva

@@ -1,5 +1,5 @@
 // The readings of the devices' answers, fed with any datagram: the device record in each of its
-// forms and its JSON form for the page, the version and reboot answers, link-layer address
+// forms (and the raw form read by position) and its JSON form for the page, the version and reboot answers, link-layer address
 // texts and address texts.
 #include <arpa/inet.h>
 
@@ -115,6 +115,24 @@ void checkRecord(std::string_view datagram) {
   checkAnnouncement(*rec);
 }
 
+// A raw answer read by position is exactly its fields, each after a "#": writing the record
+// again in the raw layout gives the datagram back.
+void checkRawByPosition(std::string_view datagram) {
+  const auto rec = parseRawByPosition(datagram);
+  if (!rec) return;
+  FUZZ_CHECK(!rec->Serial.empty());
+  FUZZ_CHECK(rec->Ip.size() == 4 && rec->Mask.size() == 4);
+  FUZZ_CHECK(rec->Identify >= 0 && rec->Identify <= 255);
+  std::string again = rec->Serial + "#" + rec->Version + "#" + rec->Ip + "#" + rec->Mask + "#" + rec->Hostname + "#";
+  again.push_back(static_cast<char>(rec->Identify));
+  for (const auto& m : rec->Macs) {
+    FUZZ_CHECK(m.size() == 6);
+    again += "#" + m;
+  }
+  FUZZ_CHECK(again == datagram);
+  checkAnnouncement(*rec);
+}
+
 void checkVersionAnswer(std::string_view datagram) {
   const auto v = parseVersionAnswer(datagram);
   const auto first = datagram.find('_');
@@ -171,6 +189,7 @@ void checkIpText(std::string_view b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto datagram = fuzz::bytes(data, size);
   checkRecord(datagram);
+  checkRawByPosition(datagram);
   checkVersionAnswer(datagram);
   FUZZ_CHECK(isRebootAnswer(datagram) == (datagram == "Rebooting...\n"));
   checkMac(datagram);

@@ -67,6 +67,10 @@ void checkMarker(std::string_view image, bool read, const std::string& data) {
   const frmwFileVer want = read ? plainMarker(data) : frmwFileVer{};
   FUZZ_CHECK(fv.model == want.model);
   FUZZ_CHECK(fv.version == want.version);
+  if (read) {
+    const frmwFileVer direct = markerFileVer(data);
+    FUZZ_CHECK(direct.model == want.model && direct.version == want.version);
+  }
   for (const auto* s : {&fv.model, &fv.version})
     FUZZ_CHECK(s->find('_') == std::string::npos && s->find('\0') == std::string::npos);
 }

@@ -21,12 +21,12 @@ void armExitTimer(std::chrono::milliseconds delay, std::function<void()> onExpir
   cv.notify_all();
   // One waiting task per armed exit; it ends early when the slot changes.
   std::thread([mine, delay, onExpiry = std::move(onExpiry)] {
-    std::unique_lock lk(mu);
-    if (cv.wait_for(lk, delay, [&] { return generation != mine; })) return;
+    std::unique_lock waitLk(mu);
+    if (cv.wait_for(waitLk, delay, [&] { return generation != mine; })) return;
     logLine("Disconnected! -> Good by");
     if (onExpiry) {
       ++generation;
-      lk.unlock();
+      waitLk.unlock();
       onExpiry();
       return;
     }

@@ -1,19 +1,34 @@
 // KelvaWebSrv: the service tool's entry. Everything the user does happens in the page.
+#include <exception>
+
+#include "app/exittimer.h"
 #include "app/server.h"
 #include "app/version.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 
 int main() {
   using namespace kelva;
-  const VersionInfo& v = version();
-  logLine("KelvaWebSrv " + v.text);
-  logLine("Starting server at port 11102");
-  static Discovery disc;
-  static Frmw frmw;
-  if (auto err = mux(); !err.empty()) {
-    logLine(err);
-    return 1;
+  try {
+    const VersionInfo& v = version();
+    logLine("KelvaWebSrv " + v.text);
+    logLine("Starting server at port 11102");
+    const Settings& s = settings();
+    const bool everyAddress = listenOnEveryAddress(s);
+    if (everyAddress)
+      logLine("Listening on every address (setting \"listen\")");
+    else if (s.listen && *s.listen != "loopback")
+      logLine("Setting listen is neither \"all\" nor \"loopback\": listening on the loopback addresses");
+    // Both live until the process ends, which never runs their destructors (endProcess).
+    static Discovery disc;
+    static Frmw frmw;
+    if (auto err = mux(); !err.empty()) {
+      logLine(err);
+      endProcess(1);
+    }
+    logLine(serveHttp(11102, everyAddress, disc, frmw));
+  } catch (const std::exception& e) {
+    logLine(e.what());
   }
-  logLine(serveHttp(11102, disc, frmw));
-  return 1;
+  endProcess(1);
 }

@@ -1,7 +1,9 @@
 #include "app/dispatch.h"
 
+#include <exception>
 #include <nlohmann/json.hpp>
 
+#include "app/exittimer.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -11,7 +13,9 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
   nlohmann::json msg;
   try {
     msg = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const std::exception& e) {
+    // Not only syntax: a number too large for a double (out_of_range), and whatever else the
+    // decoder can throw, leaves the message unread and the session going.
     logLine(std::string("unmarshall: ") + e.what());
     return;
   }
@@ -21,10 +25,12 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
   const std::string* type = textMember(msg, "Type");
   if (!type) return;
   try {
-    if (*type == "discovery")
+    if (*type == "discovery") {
       disc.DiscoveryCmds(*payload, conn);
-    else if (*type == "frmw")
+    } else if (*type == "frmw") {
+      RunningCommand running;  // the program does not end under a firmware command
       frmw.FrmwCmds(*payload, conn, disc);
+    }
   } catch (const nlohmann::json::exception& e) {
     throw SessionFault(e.what());
   }

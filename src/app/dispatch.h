@@ -15,9 +15,12 @@ struct SessionFault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Decodes one read of the page's connection and runs its command to the end. Text that is not
-// JSON logs "unmarshall: " and the decoder's description. Throws SessionFault when the value is
-// not an object with an object "Payload", or when a handler meets a payload it cannot use.
+// Decodes one read of the page's connection and runs its command to the end. Text the decoder
+// cannot read (not JSON, a number out of range, invalid UTF-8, ...) logs "unmarshall: " and the
+// decoder's description. Throws SessionFault when the value is not an object with an object
+// "Payload", or when a handler meets a payload it cannot use; anything else a handler throws
+// passes through (the session ends on it in the same way). A firmware command counts as running
+// for the exit timer while it runs.
 void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw);
 
 }  // namespace kelva

@@ -1,15 +1,66 @@
 #pragma once
-// The process's one exit timer: armed when a page goes away, stopped by any message.
+// The process's one exit timer: it ends the program once the page has gone for good.
+//
+// The rule: an end of stream on a session arms the timer (a pending exit is replaced by a new
+// one); a message read on any session stops it. An armed timer ends the process only after it
+// has run `delay` (5 s) while no session is open and no firmware command is running: when a
+// session or a command is still there as the delay passes, the exit waits and comes `delay`
+// after the last of them ended. A page that is still open (a dialog with no traffic) or a
+// firmware update whose page went away therefore never sees the program end under it.
 #include <chrono>
-#include <functional>
+#include <optional>
 
 namespace kelva {
 
-// Cancels a pending exit, if any, and puts a new one in the slot: after `delay`, "Disconnected!
-// -> Good by" is logged and `onExpiry` runs (the process ends with status 0 by default).
-void armExitTimer(std::chrono::milliseconds delay = std::chrono::seconds(5), std::function<void()> onExpiry = {});
+// The rule itself, without clock or threads.
+class ExitRule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ExitRule(Clock::duration delay = std::chrono::seconds(5)) : delay_(delay) {}
 
-// Stops the pending exit, if any.
-void stopExitTimer();
+  void sessionOpened() { ++sessions_; }
+  // `endOfStream`: the page closed the connection in order, which arms the timer.
+  void sessionClosed(Clock::time_point now, bool endOfStream);
+  // A message read on any session.
+  void messageRead() { armed_ = false; }
+  void commandStarted() { ++commands_; }
+  void commandEnded(Clock::time_point now);
+
+  // When the process ends if nothing changes; nothing while the timer is stopped or a session
+  // or command is still there.
+  std::optional<Clock::time_point> deadline() const;
+
+ private:
+  void leave(Clock::time_point now, int& count);
+
+  Clock::duration delay_;
+  bool armed_ = false;
+  Clock::time_point armedAt_{};
+  Clock::time_point idleSince_{};  // when the last session or command ended
+  int sessions_ = 0;
+  int commands_ = 0;
+};
+
+// The process's timer, shared by all sessions. Expiry logs "Disconnected! -> Good by" and ends
+// the process with status 0 (see endProcess).
+namespace exitTimer {
+void sessionOpened();
+void sessionClosed(bool endOfStream);
+void messageRead();
+void commandStarted();
+void commandEnded();
+}  // namespace exitTimer
+
+// Held for the length of one firmware command.
+struct RunningCommand {
+  RunningCommand() { exitTimer::commandStarted(); }
+  ~RunningCommand() { exitTimer::commandEnded(); }
+  RunningCommand(const RunningCommand&) = delete;
+  RunningCommand& operator=(const RunningCommand&) = delete;
+};
+
+// Ends the process with `status` after flushing the log, without running static destructors:
+// other threads may still be using the shared objects.
+[[noreturn]] void endProcess(int status);
 
 }  // namespace kelva

@@ -223,6 +223,76 @@ bool hostPort(std::string_view hp, std::string_view defPort, std::string& host, 
 
 }  // namespace
 
+namespace {
+
+// Dotted decimal with four parts 0..255 and no leading zeros, as a browser writes an address.
+bool isIPv4Literal(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    size_t dot = s.find('.');
+    auto part = s.substr(0, dot);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int v = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    if (v > 255 || ++parts > 4) return false;
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts == 4;
+}
+
+// An IPv6 address in text form (groups of one to four hexadecimal digits, at most one "::", an
+// IPv4 address in the last two groups' place), without zone.
+bool isIPv6Literal(std::string_view s) {
+  if (s.empty()) return false;
+  int groups = 0;
+  bool gap = false;
+  if (s.starts_with("::")) {
+    gap = true;
+    s.remove_prefix(2);
+  } else if (s.front() == ':') {
+    return false;
+  }
+  while (!s.empty()) {
+    size_t colon = s.find(':');
+    auto g = s.substr(0, colon);
+    if (colon == std::string_view::npos && g.find('.') != std::string_view::npos) {
+      if (!isIPv4Literal(g)) return false;
+      groups += 2;
+      break;
+    }
+    if (g.empty() || g.size() > 4 || !std::all_of(g.begin(), g.end(), [](unsigned char c) { return std::isxdigit(c); }))
+      return false;
+    ++groups;
+    if (colon == std::string_view::npos) break;
+    s.remove_prefix(colon + 1);
+    if (s.starts_with(":")) {
+      if (gap) return false;
+      gap = true;
+      s.remove_prefix(1);
+    } else if (s.empty()) {
+      return false;  // a single trailing ":"
+    }
+  }
+  return gap ? groups <= 7 : groups == 8;
+}
+
+}  // namespace
+
+bool hostAllowed(std::optional<std::string_view> host, unsigned short port) {
+  if (!host) return false;
+  std::string_view h = *host;
+  const std::string suffix = ":" + std::to_string(port);
+  if (!h.ends_with(suffix)) return false;
+  h.remove_suffix(suffix.size());
+  if (lower(h) == "localhost") return true;
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') return isIPv6Literal(h.substr(1, h.size() - 2));
+  return isIPv4Literal(h);
+}
+
 bool originAllowed(std::optional<std::string_view> origin, std::optional<std::string_view> host) {
   if (!origin || !host) return false;
   std::string_view o = *origin;

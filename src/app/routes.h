@@ -49,6 +49,11 @@ FileAnswer serveFile(const EmbedTree& tree, std::string_view path, std::optional
 // The content type of a file name, by its extension.
 std::string contentTypeOf(std::string_view name);
 
+// The rule for every request's "Host" header: "localhost", an IPv4 address or an IPv6 address in
+// brackets, followed by ":" and the server's `port`. A name that some DNS server answers (DNS
+// rebinding: a foreign site's name that now points here) is refused.
+bool hostAllowed(std::optional<std::string_view> host, unsigned short port);
+
 // The WebSocket handshake's "Origin" rule: a well-formed absolute URL whose host and port equal
 // the request's "Host" header (case-insensitive; default ports filled in by scheme).
 bool originAllowed(std::optional<std::string_view> origin, std::optional<std::string_view> host);

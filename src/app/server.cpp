@@ -1,17 +1,18 @@
 #include "app/server.h"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <condition_variable>
-#include <mutex>
+#include <exception>
+#include <list>
+#include <memory>
 #include <random>
+#include <system_error>
 #include <thread>
 
-#include "app/dispatch.h"
-#include "app/exittimer.h"
 #include "app/routes.h"
+#include "app/session.h"
 #include "app/version.h"
 #include "platform/browser.h"
 #include "platform/log.h"
@@ -21,93 +22,27 @@ namespace kelva {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 namespace {
 
 constexpr unsigned short kPort = 11102;
+// After a failed accept (for instance no file descriptor left) the listener waits before it
+// tries again, a little longer each time up to the maximum, instead of spinning.
+constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(50);
+constexpr auto kAcceptBackoffMax = std::chrono::seconds(1);
 
-std::string endpointText(const tcp::socket& s) {
-  boost::system::error_code ec;
-  auto ep = s.remote_endpoint(ec);
-  if (ec) return "?";
+std::string endpointText(const tcp::endpoint& ep) {
   auto a = ep.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   return a.is_v6() ? "[" + a.to_string() + "]:" + std::to_string(ep.port())
                    : a.to_string() + ":" + std::to_string(ep.port());
 }
 
-// Shuts the socket down unless `done` is called within `grace`: a peer that never answers our
-// close frame cannot hold the connection's task.
-class CloseGuard {
- public:
-  CloseGuard(tcp::socket& s, std::chrono::milliseconds grace) {
-    auto fd = s.native_handle();
-    watcher_ = std::thread([this, fd, grace] {
-      std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, grace, [&] { return done_; })) ::shutdown(fd, SHUT_RDWR);
-    });
-  }
-  ~CloseGuard() {
-    {
-      std::lock_guard lk(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    watcher_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread watcher_;
-};
-
-// Ends a session: a close frame with status 1000 (unless the peer's close already ended the
-// stream, which the endpoint has answered), then the TCP connection.
-void closeSession(websocket::stream<tcp::socket>& ws) {
-  beast::error_code ec;
-  if (ws.is_open()) {
-    CloseGuard guard(ws.next_layer(), std::chrono::seconds(2));
-    ws.close(websocket::close_code::normal, ec);
-  }
-  ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  ws.next_layer().close(ec);
-}
-
-void wsHandler(websocket::stream<tcp::socket>& ws, const std::string& peer, Discovery& disc, Frmw& frmw) {
-  logLine("Discovery websocket connected");
-  std::mutex writeMu;
-  PageConn conn{[&](const std::string& text) {
-                  std::lock_guard lk(writeMu);
-                  beast::error_code ec;
-                  ws.text(true);
-                  ws.write(asio::buffer(text), ec);
-                },
-                peer};
-  char buf[1024];
-  while (true) {
-    beast::error_code ec;
-    std::size_t n = ws.read_some(asio::buffer(buf), ec);
-    if (ec) {
-      const bool eof = ec == websocket::error::closed || ec == asio::error::eof;
-      logLine(eof ? "EOF" : ec.message());
-      if (eof) armExitTimer();
-      closeSession(ws);
-      return;
-    }
-    stopExitTimer();
-    try {
-      dispatchMessage(std::string_view(buf, n), conn, disc, frmw);
-    } catch (const SessionFault& f) {
-      logLine("websocket " + peer + ": session ended: " + f.what());
-      std::lock_guard lk(writeMu);
-      closeSession(ws);
-      return;
-    }
-  }
+std::string endpointText(const tcp::socket& s) {
+  boost::system::error_code ec;
+  auto ep = s.remote_endpoint(ec);
+  return ec ? "?" : endpointText(ep);
 }
 
 std::string randomBoundary() {
@@ -125,7 +60,32 @@ void finish(http::response<Body>& res, const http::request<http::string_body>& r
   res.prepare_payload();
 }
 
-void handleConnection(tcp::socket sock, Discovery& disc, Frmw& frmw) {
+std::optional<std::string_view> header(const http::request<http::string_body>& req, http::field f) {
+  if (auto it = req.find(f); it != req.end()) return it->value();
+  return std::nullopt;
+}
+
+// Answers with `status`, no body, and closes the connection.
+void refuse(tcp::socket& sock, const http::request<http::string_body>& req, http::status status) {
+  beast::error_code ec;
+  http::response<http::string_body> res{status, req.version()};
+  res.keep_alive(false);
+  res.prepare_payload();
+  http::write(sock, res, ec);
+  sock.shutdown(tcp::socket::shutdown_both, ec);
+}
+
+// One accepted connection: its I/O context (run by nobody but the connection's thread) and the
+// socket on it. The socket goes before its context.
+struct Connection {
+  std::shared_ptr<asio::io_context> ctx;
+  tcp::socket sock;
+};
+
+// Serves one connection's requests, in order, on the connection's own thread; a WebSocket
+// upgrade at "/" hands the connection to a session.
+void handleConnection(Connection& conn, Discovery& disc, Frmw& frmw) {
+  tcp::socket& sock = conn.sock;
   const std::string peer = endpointText(sock);
   beast::flat_buffer buf;
   while (true) {
@@ -135,9 +95,12 @@ void handleConnection(tcp::socket sock, Discovery& disc, Frmw& frmw) {
     http::read(sock, buf, parser, ec);
     if (ec) break;
     auto req = parser.release();
+    // Only names that no foreign DNS server can point here (DNS rebinding).
+    if (!hostAllowed(header(req, http::field::host), kPort)) {
+      refuse(sock, req, http::status::forbidden);
+      return;
+    }
     auto path = requestPath(req.target());
-    std::optional<std::string_view> upgrade;
-    if (auto it = req.find(http::field::upgrade); it != req.end()) upgrade = it->value();
 
     http::response<http::string_body> res;
     res.result(http::status::ok);
@@ -150,34 +113,17 @@ void handleConnection(tcp::socket sock, Discovery& disc, Frmw& frmw) {
       http::write(sock, res, ec);
       break;
     }
-    switch (chooseRoute(*path, upgrade)) {
-      case Route::websocket: {
-        std::optional<std::string_view> origin, host;
-        if (auto it = req.find(http::field::origin); it != req.end()) origin = it->value();
-        if (auto it = req.find(http::field::host); it != req.end()) host = it->value();
-        if (!originAllowed(origin, host)) {
-          res.result(http::status::forbidden);
-          res.keep_alive(false);
-          finish(res, req);
-          http::write(sock, res, ec);
-          sock.shutdown(tcp::socket::shutdown_both, ec);
+    switch (chooseRoute(*path, header(req, http::field::upgrade))) {
+      case Route::websocket:
+        if (!originAllowed(header(req, http::field::origin), header(req, http::field::host))) {
+          refuse(sock, req, http::status::forbidden);
           return;
         }
-        websocket::stream<tcp::socket> ws(std::move(sock));
-        ws.read_message_max(0);
-        ws.accept(req, ec);
-        if (ec) {
-          logLine(ec.message());
-          return;
-        }
-        wsHandler(ws, peer, disc, frmw);
+        serveWebSocket(*conn.ctx, std::move(sock), req, peer, disc, frmw);
         return;
-      }
       case Route::file: {
-        std::optional<std::string_view> range;
-        if (auto it = req.find(http::field::range); it != req.end()) range = it->value();
         std::string p = *path == "/" ? "/embed/" : *path;
-        FileAnswer a = serveFile(embed::web(), p, range, randomBoundary());
+        FileAnswer a = serveFile(embed::web(), p, header(req, http::field::range), randomBoundary());
         res.result(static_cast<http::status>(a.status));
         for (auto& [k, v] : a.headers) res.set(k, v);
         res.body() = std::move(a.body);
@@ -206,34 +152,152 @@ void handleConnection(tcp::socket sock, Discovery& disc, Frmw& frmw) {
   sock.shutdown(tcp::socket::shutdown_send, ec);
 }
 
+// The connection thread's entry: nothing that goes wrong here reaches beyond this connection.
+void connectionThread(const std::shared_ptr<Connection>& conn, Discovery& disc, Frmw& frmw) {
+  std::string peer = "?";
+  try {
+    peer = endpointText(conn->sock);
+    handleConnection(*conn, disc, frmw);
+  } catch (const std::exception& e) {
+    logLine("connection " + peer + ": " + e.what());
+  } catch (...) {
+    logLine("connection " + peer + ": unknown fault");
+  }
+}
+
+// One listening socket and its accept loop, on the listeners' shared I/O context.
+class Listener {
+ public:
+  Listener(asio::io_context& ctx, Discovery& disc, Frmw& frmw)
+      : acc_(ctx), backoffTimer_(ctx), disc_(disc), frmw_(frmw) {}
+
+  // Opens, binds and listens; returns the error, if any.
+  boost::system::error_code open(const tcp::endpoint& ep, bool dualStack) {
+    boost::system::error_code ec;
+    acc_.open(ep.protocol(), ec);
+    if (!ec && dualStack) acc_.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acc_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acc_.bind(ep, ec);
+    if (!ec) acc_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec && acc_.is_open()) {
+      boost::system::error_code ignored;
+      acc_.close(ignored);
+    }
+    return ec;
+  }
+
+  // Whether an accept or its pause is under way.
+  bool waiting() const { return waiting_; }
+
+  void acceptNext() {
+    waiting_ = false;
+    try {
+      // The I/O context and socket of the connection to come, made before the accept, so that
+      // an accept that succeeds needs nothing more. After a failed accept they are used again:
+      // running out of descriptors costs no new ones.
+      if (!next_) {
+        auto ctx = std::make_shared<asio::io_context>();
+        next_ = std::make_shared<Connection>(Connection{ctx, tcp::socket(*ctx)});
+      }
+      acc_.async_accept(next_->sock, [this](const boost::system::error_code& ec) { accepted(ec); });
+      waiting_ = true;
+    } catch (const boost::system::system_error& e) {
+      next_.reset();
+      failed(e.code());
+    } catch (const std::system_error& e) {
+      next_.reset();
+      failed(e.code());
+    } catch (const std::bad_alloc&) {
+      next_.reset();
+      failed(std::make_error_code(std::errc::not_enough_memory));
+    }
+  }
+
+ private:
+  void accepted(const boost::system::error_code& ec) {
+    waiting_ = false;
+    if (ec) {
+      failed(ec);
+      return;
+    }
+    failing_ = false;
+    backoff_ = kAcceptBackoffFirst;
+    auto conn = std::move(next_);
+    next_.reset();
+    try {
+      std::thread([conn, this] { connectionThread(conn, disc_, frmw_); }).detach();
+    } catch (const std::system_error& e) {
+      // No thread for it: this connection is closed, the others go on.
+      logLine("connection " + endpointText(conn->sock) + ": " + e.what());
+    }
+    acceptNext();
+  }
+
+  // One log line for a run of failures; the next try comes after a pause.
+  void failed(const boost::system::error_code& ec) {
+    if (!failing_) logLine("accept: " + ec.message());
+    failing_ = true;
+    try {
+      backoffTimer_.expires_after(backoff_);
+      backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, kAcceptBackoffMax);
+      backoffTimer_.async_wait([this](const boost::system::error_code&) { acceptNext(); });
+      waiting_ = true;
+    } catch (const std::exception&) {
+      // Not even a timer: the listeners' loop tries again after its own pause.
+    }
+  }
+
+  tcp::acceptor acc_;
+  asio::steady_timer backoffTimer_;
+  Discovery& disc_;
+  Frmw& frmw_;
+  bool failing_ = false;
+  bool waiting_ = false;
+  std::chrono::milliseconds backoff_ = kAcceptBackoffFirst;
+  std::shared_ptr<Connection> next_;
+};
+
 }  // namespace
 
 std::string mux() { return openbrowser("http://localhost:" + std::to_string(kPort)); }
 
-std::string serveHttp(unsigned short port, Discovery& disc, Frmw& frmw) {
+std::string serveHttp(unsigned short port, bool everyAddress, Discovery& disc, Frmw& frmw) {
   asio::io_context ctx;
-  tcp::acceptor acc(ctx);
-  boost::system::error_code ec;
-  auto open = [&](tcp proto) {
-    ec.clear();
-    acc.open(proto, ec);
-    if (!ec && proto == tcp::v6()) acc.set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acc.bind(tcp::endpoint(proto, port), ec);
-    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec && acc.is_open()) {
-      boost::system::error_code ignored;
-      acc.close(ignored);
-    }
+  std::list<Listener> listeners;
+  auto listenError = [&](const tcp::endpoint& ep, const boost::system::error_code& ec) {
+    return "listen tcp " + endpointText(ep) + ": " + ec.message();
   };
-  open(tcp::v6());
-  if (ec && ec != asio::error::address_in_use) open(tcp::v4());
-  if (ec) return "listen tcp :" + std::to_string(port) + ": " + ec.message();
+  if (everyAddress) {
+    // One dual-stack socket; IPv4 alone where the system has no IPv6.
+    auto& l = listeners.emplace_back(ctx, disc, frmw);
+    tcp::endpoint any6(tcp::v6(), port), any4(tcp::v4(), port);
+    auto ec = l.open(any6, true);
+    if (ec && ec != asio::error::address_in_use) ec = l.open(any4, false);
+    if (ec) return listenError(any6, ec);
+  } else {
+    tcp::endpoint lo4(asio::ip::address_v4::loopback(), port), lo6(asio::ip::address_v6::loopback(), port);
+    if (auto ec = listeners.emplace_back(ctx, disc, frmw).open(lo4, false)) return listenError(lo4, ec);
+    // ::1 as well, unless the system has no IPv6; taken by someone else is an error as for IPv4.
+    if (auto ec = listeners.emplace_back(ctx, disc, frmw).open(lo6, false)) {
+      if (ec == asio::error::address_in_use) return listenError(lo6, ec);
+      listeners.pop_back();
+    }
+  }
+  // The accept loops, on this thread. A fault that escapes a handler is logged, and every
+  // listener that is left without an accept under way starts its next one.
   while (true) {
-    tcp::socket sock(ctx);
-    acc.accept(sock, ec);
-    if (ec) continue;
-    std::thread(handleConnection, std::move(sock), std::ref(disc), std::ref(frmw)).detach();
+    for (auto& l : listeners)
+      if (!l.waiting()) l.acceptNext();
+    try {
+      ctx.run();
+    } catch (const std::exception& e) {
+      logLine(std::string("listener: ") + e.what());
+    } catch (...) {
+      logLine("listener: unknown fault");
+    }
+    ctx.restart();
+    if (std::none_of(listeners.begin(), listeners.end(), [](const Listener& l) { return l.waiting(); }))
+      std::this_thread::sleep_for(kAcceptBackoffMax);
   }
 }
 

@@ -9,7 +9,9 @@ namespace kelva {
 // Writes one entry stamped with the local time. Safe from any thread.
 void logLine(std::string_view text);
 
-// The entry as written: stamp, one blank, text, line end.
+// The entry as written: stamp, one blank, text, line end. Control characters in the text (bytes
+// below 0x20 and 0x7F) are written as "\n", "\r", "\t" or "\xNN", so that an entry is always one
+// line; bytes from 0x80 up are written as they are.
 std::string formatLogEntry(const std::tm& local, std::string_view text);
 
 }  // namespace kelva

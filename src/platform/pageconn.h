@@ -6,8 +6,10 @@
 namespace kelva {
 
 struct PageConn {
-  // Sends one whole text message. Writes from several tasks are serialised by the connection;
-  // a failed write is dropped (the session notices the broken connection on its next read).
+  // Sends one whole text message (one frame). Returns at once, from any task: the connection's
+  // own writer sends the messages in the order they were given. Once the page has gone, or a
+  // write to it has not completed within its time limit, messages are dropped; a command goes on
+  // to its end all the same.
   std::function<void(const std::string&)> write;
   // The peer's address and port, for log lines.
   std::string peer;

@@ -22,6 +22,7 @@ const Key keys[] = {
     {"webUserPassword", "KELVA_WEB_USER_PASSWORD", &Settings::webUserPassword},
     {"snmpPassPhrase", "KELVA_SNMP_PASSPHRASE", &Settings::snmpPassPhrase},
     {"sshPublicKey", "KELVA_SSH_PUBLIC_KEY", &Settings::sshPublicKey},
+    {"listen", "KELVA_LISTEN", &Settings::listen},
 };
 }  // namespace
 
@@ -40,6 +41,8 @@ Settings loadSettings(const std::string& path, const std::function<const char*(c
     if (const char* v = env(k.env)) s.*k.member = std::string(v);
   return s;
 }
+
+bool listenOnEveryAddress(const Settings& s) { return s.listen == "all"; }
 
 const Settings& settings() {
   static const Settings s = [] {

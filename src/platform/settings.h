@@ -1,7 +1,8 @@
 #pragma once
-// The four values the devices in the field are set up with. They come from the settings file
-// (KelvaWebSrv.json beside the executable, or the path in KELVA_SETTINGS), each overridable by
-// an environment variable. They are never logged.
+// The program's settings: the four values the devices in the field are set up with, and where
+// the server listens. They come from the settings file (KelvaWebSrv.json beside the executable,
+// or the path in KELVA_SETTINGS), each overridable by an environment variable. They are never
+// logged.
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,7 +14,13 @@ struct Settings {
   std::optional<std::string> webUserPassword;  // KELVA_WEB_USER_PASSWORD
   std::optional<std::string> snmpPassPhrase;   // KELVA_SNMP_PASSPHRASE
   std::optional<std::string> sshPublicKey;     // KELVA_SSH_PUBLIC_KEY
+  // "all": the server listens on every address; anything else, or nothing: on the loopback
+  // addresses only.
+  std::optional<std::string> listen;  // KELVA_LISTEN
 };
+
+// Whether `s` asks for the server on every address.
+bool listenOnEveryAddress(const Settings& s);
 
 // Reads the file at `path` (a missing or broken file gives no values) and then the variables
 // that `env` finds. Members that are not texts are left out.

@@ -192,8 +192,11 @@ test('a selected interface that does not exist: each pass logs the failure, noth
   const { adds, udp, l0 } = await scan();
   assert.deepEqual(adds, []);
   assert.deepEqual(udp, []);
+  // The version pass logs on a task of its own, which may come after the serial pass's line.
+  const failed = (ls) => ls.filter((l) => l === 'route ip+net: no such network interface').length;
+  await prog.logged(l0, (ls) => failed(ls) >= 2);
   await select(net.iface, net.wsCidr);
   const lines = await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
-  assert.equal(lines.filter((l) => l === 'route ip+net: no such network interface').length, 2);
+  assert.equal(failed(lines), 2);
   assert.ok((await scan()).adds.length > 0);
 });

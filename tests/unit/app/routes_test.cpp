@@ -137,6 +137,62 @@ TEST(Routes, OriginMustNameTheRequestedHost) {
     EXPECT_EQ(originAllowed(c.origin, c.host), c.want) << c.origin.value_or("(none)") << " / " << c.host.value_or("(none)");
 }
 
+TEST(Routes, HostMustBeLocalhostOrAnAddressWithThePort) {
+  struct Case {
+    std::optional<std::string_view> host;
+    bool want;
+  } cases[] = {
+      {"localhost:11102", true},
+      {"LocalHost:11102", true},
+      {"127.0.0.1:11102", true},
+      {"127.255.0.9:11102", true},
+      {"[::1]:11102", true},
+      {"[0:0:0:0:0:0:0:1]:11102", true},
+      {"10.77.0.1:11102", true},  // an address of the machine, as a site host types it
+      {"192.168.35.200:11102", true},
+      {"[fe80::1]:11102", true},
+      {"[2001:db8::7:127.0.0.1]:11102", true},
+      {"[::ffff:10.0.0.1]:11102", true},
+      // DNS rebinding: a foreign name that has come to point at this machine.
+      {"rebind.evil.example:11102", false},
+      {"evil.example:11102", false},
+      {"localhost.evil.example:11102", false},
+      {"localhost.:11102", false},
+      {"sub.localhost:11102", false},
+      {"127.0.0.1.nip.io:11102", false},
+      {"workstation:11102", false},
+      // Without the port, or with another one.
+      {"localhost", false},
+      {"127.0.0.1", false},
+      {"[::1]", false},
+      {"localhost:80", false},
+      {"localhost:011102", false},
+      {"localhost:11102:11102", false},
+      {"localhost:", false},
+      // Address forms a browser never writes, and broken literals.
+      {"2130706433:11102", false},
+      {"0x7f.0.0.1:11102", false},
+      {"127.1:11102", false},
+      {"127.0.0.01:11102", false},
+      {"127.0.0.256:11102", false},
+      {"1.2.3.4.5:11102", false},
+      {"::1:11102", false},
+      {"[::1:11102", false},
+      {"[]:11102", false},
+      {"[1:2:3:4:5:6:7:8:9]:11102", false},
+      {"[1::2::3]:11102", false},
+      {"[1:2:3]:11102", false},
+      {"[12345::1]:11102", false},
+      {"[fe80::1%25eth0]:11102", false},
+      {"[localhost]:11102", false},
+      {":11102", false},
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hostAllowed(c.host, 11102), c.want) << c.host.value_or("(none)");
+  EXPECT_TRUE(hostAllowed("localhost:8080", 8080));
+}
+
 TEST(Version, DecodesTheRecordAndFallsBackToZeros) {
   auto v = version();
   EXPECT_EQ(v.text, "v1.3.8.227-c12a3b1");

@@ -26,6 +26,34 @@ TEST(Log, EntryFormat) {
   EXPECT_EQ(formatLogEntry(t, ""), "2026/01/05 23:03:09 \n");
 }
 
+// Texts from a page, a device or a switch cannot forge an entry: every entry is one line.
+TEST(Log, ControlCharactersAreEscaped) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mday = 1;
+  const std::string stamp = "2026/01/01 00:00:00 ";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"eth0\n2026/01/01 00:00:00 Frmw Update: Success", "eth0\\n2026/01/01 00:00:00 Frmw Update: Success"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"\x1f\x7f", "\\x1f\\x7f"},
+      {"\x01\x0b\x0c", "\\x01\\x0b\\x0c"},
+      // Printable bytes, a backslash and bytes from 0x80 up (an unset serial's 0xFF, UTF-8) stay.
+      {" ~\\x41", " ~\\x41"},
+      {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"},
+      {"Gr\xc3\xbc\xc3\x9f \x80", "Gr\xc3\xbc\xc3\x9f \x80"},
+  };
+  for (const auto& c : cases) {
+    const std::string entry = formatLogEntry(t, c.text);
+    EXPECT_EQ(entry, stamp + c.want + "\n") << c.want;
+    EXPECT_EQ(entry.find('\n'), entry.size() - 1) << c.want;
+  }
+}
+
 TEST(Chan, SendWaitsUntilTaken) {
   Chan<int> ch;
   std::atomic<bool> sent{false};
@@ -86,6 +114,24 @@ TEST(Settings, FileThenEnvironment) {
 
   auto none = loadSettings("/nonexistent/kelva.json", [](const char*) -> const char* { return nullptr; });
   EXPECT_EQ(none.switchPassword, std::nullopt);
+  EXPECT_FALSE(listenOnEveryAddress(none));
+}
+
+TEST(Settings, ListenEverywhereOnlyForAll) {
+  auto path = std::filesystem::temp_directory_path() / "kelva-settings-listen.json";
+  std::ofstream(path) << R"({"listen":"loopback"})";
+  auto withEnv = [&](const char* value) {
+    return loadSettings(path.string(), [value](const char* name) -> const char* {
+      return std::string_view(name) == "KELVA_LISTEN" ? value : nullptr;
+    });
+  };
+  EXPECT_FALSE(listenOnEveryAddress(withEnv(nullptr)));
+  EXPECT_TRUE(listenOnEveryAddress(withEnv("all")));
+  for (const char* other : {"", "ALL", "all ", "0.0.0.0", "loopback"}) EXPECT_FALSE(listenOnEveryAddress(withEnv(other))) << other;
+  std::ofstream(path) << R"({"listen":"all"})";
+  EXPECT_TRUE(listenOnEveryAddress(withEnv(nullptr)));
+  EXPECT_FALSE(listenOnEveryAddress(withEnv("loopback")));  // the variable wins
+  std::filesystem::remove(path);
 }
 
 TEST(Settings, ShippedFileHoldsAllFour) {
@@ -94,6 +140,7 @@ TEST(Settings, ShippedFileHoldsAllFour) {
   EXPECT_EQ(s.sshPublicKey->size(), 392u);
   EXPECT_TRUE(s.sshPublicKey->starts_with("ssh-rsa "));
   EXPECT_TRUE(s.sshPublicKey->ends_with(" kelva@field"));
+  EXPECT_FALSE(listenOnEveryAddress(s));  // the loopback addresses unless the site asks for more
 }
 
 }  // namespace

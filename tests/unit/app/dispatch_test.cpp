@@ -56,6 +56,7 @@ TEST(DecodeMessage, OneRead) {
       {"in an array", "[1e400]", Outcome::unreadable},
       {"deep in a command", R"({"Type":"discovery","Payload":{"Cmd":"x","Data":{"n":1e999}}})", Outcome::unreadable},
       {"as a member name's value after good ones", R"({"Type":"frmw","Payload":{},"n":-1e400})", Outcome::unreadable},
+      {"a capital E and no sign (found by fuzzing)", "555555555E55555", Outcome::unreadable},
       {"a long mantissa over the limit", "17976931348623159" + std::string(300, '0'), Outcome::unreadable},
       {"invalid UTF-8", "{\"Type\":\"discovery\",\"Payload\":{\"Cmd\":\"\xff\xfe\"}}", Outcome::unreadable},
       {"a lone surrogate escape", R"({"Type":"discovery","Payload":{"Cmd":"\ud800"}})", Outcome::unreadable},

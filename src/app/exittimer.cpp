@@ -32,12 +32,6 @@ std::optional<ExitRule::Clock::time_point> ExitRule::deadline() const {
   return std::max(armedAt_, idleSince_) + delay_;
 }
 
-void endProcess(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
-}
-
 namespace {
 
 std::mutex mu;

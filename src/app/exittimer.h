@@ -59,8 +59,4 @@ struct RunningCommand {
   RunningCommand& operator=(const RunningCommand&) = delete;
 };
 
-// Ends the process with `status` after flushing the log, without running static destructors:
-// other threads may still be using the shared objects.
-[[noreturn]] void endProcess(int status);
-
 }  // namespace kelva

@@ -1,64 +1,59 @@
 #include "discovery/groupsock.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <system_error>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/multicast.hpp>
-#include <cerrno>
-
-#include "discovery/discovery.h"
+#include "discovery/iface.h"
 #include "discovery/protocol.h"
-#include "platform/netif.h"
 
 namespace kelva {
-
-namespace asio = boost::asio;
-using asio::ip::udp;
 
 namespace {
 // Room for the answers of a few hundred devices arriving at once (the system may cap it).
 constexpr int kReceiveBuffer = 1 << 20;
-
-std::string lastError() { return boost::system::error_code(errno, boost::system::system_category()).message(); }
 }  // namespace
 
-std::string openGroupSocket(udp::socket& sock, const asio::ip::address_v4& group, unsigned ifindex) {
-  boost::system::error_code ec;
-  sock.open(udp::v4(), ec);
-  if (!ec) sock.set_option(asio::socket_base::broadcast(true), ec);
-  if (!ec) sock.set_option(asio::ip::multicast::enable_loopback(false), ec);
-  if (!ec) sock.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
-  if (!ec) sock.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) return ec.message();
-  // By interface index, which Asio's options (by interface address) cannot express.
-  ip_mreqn m{};
-  m.imr_multiaddr.s_addr = htonl(group.to_uint());
-  m.imr_address.s_addr = htonl(INADDR_ANY);
-  m.imr_ifindex = static_cast<int>(ifindex);
-  if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return lastError();
-  if (ifindex != 0) {
-    m.imr_multiaddr.s_addr = htonl(INADDR_ANY);
-    if (setsockopt(sock.native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) != 0) return lastError();
+std::optional<std::string> groupIfaceAddressIn(const std::vector<NetIface>& ifaces, const ifaceAddress& sel,
+                                               std::string& err) {
+  for (const auto& i : ifaces) {
+    if (i.name != sel.Name) continue;
+    const auto wanted = parseCidr4(sel.IpNet);
+    std::optional<std::string> first;
+    for (const auto& cidr : i.cidrs) {
+      const auto a = parseCidr4(cidr);
+      if (!a) continue;
+      if (wanted && a->ip == wanted->ip) return dotted(a->ip);
+      if (!first) first = dotted(a->ip);
+    }
+    if (first) return first;
+    err = "route ip+net: no IPv4 address on " + sel.Name;
+    return std::nullopt;
   }
-  return {};
+  err = "route ip+net: no such network interface";
+  return std::nullopt;
+}
+
+std::optional<std::string> groupIfaceAddress(const ifaceAddress& sel, std::string& err) {
+  try {
+    return groupIfaceAddressIn(listInterfaces(), sel, err);
+  } catch (const std::system_error& e) {
+    err = e.what();
+    return std::nullopt;
+  }
+}
+
+std::string openGroupSocket(BlockingUdp& sock, const std::string& ifaceIp) {
+  return sock.openGroup(kGroupAddress, ifaceIp, kReceiveBuffer).error;
 }
 
 std::string sendToGroup(const std::shared_ptr<const ifaceAddress>& sel, const std::string& datagram) {
-  unsigned ifindex = 0;
+  std::string ifaceIp;
   if (sel) {
     std::string ignored;
-    ifindex = ifaceIndex(sel->Name, ignored).value_or(0);  // not found: the system's default
+    ifaceIp = groupIfaceAddress(*sel, ignored).value_or("");  // not found: the system's choice
   }
-  boost::system::error_code ec;
-  auto group = asio::ip::make_address_v4(kGroupAddress, ec);
-  if (ec) return ec.message();
-  asio::io_context ctx;
-  udp::socket sock(ctx);
-  if (auto err = openGroupSocket(sock, group, ifindex); !err.empty()) return err;
-  sock.send_to(asio::buffer(datagram), udp::endpoint(group, kDevicePort), 0, ec);
-  if (ec) return ec.message();
-  return {};
+  BlockingUdp sock;
+  if (auto err = openGroupSocket(sock, ifaceIp); !err.empty()) return err;
+  return sock.sendTo(datagram.data(), datagram.size(), kGroupAddress, kDevicePort).error;
 }
 
 }  // namespace kelva

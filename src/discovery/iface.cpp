@@ -77,7 +77,7 @@ std::vector<ifaceAddress> getIfaceAddresss() {
     return ifaceAddressesOf(listInterfaces());
   } catch (const std::system_error& e) {
     logLine(std::string("No network interface found") + e.what());
-    std::exit(1);
+    endProcess(1);
   }
 }
 

@@ -1,40 +1,38 @@
 // The device scan: two passes of query tasks, one per destination, each listening until its
-// destination has been quiet for 2 seconds.
+// destination has been quiet for 2 seconds, and none beyond the scan's time limit.
 #include "discovery/scan.h"
 
+#include <algorithm>
 #include <array>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <atomic>
 #include <chrono>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "discovery/groupsock.h"
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
-#include "platform/deadline.h"
+#include "platform/blocksock.h"
 #include "platform/json.h"
 #include "platform/log.h"
-#include "platform/netif.h"
+#include "platform/task.h"
 
 namespace kelva {
 
-namespace asio = boost::asio;
-using asio::ip::udp;
-
 namespace {
+
+using steady = std::chrono::steady_clock;
 
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 constexpr auto kSerialPassDelay = std::chrono::milliseconds(200);
 
 // One destination of one pass: send `request` once, then hand every answer to `handler` until
-// none comes for 2 seconds.
-void queryTask(const std::string& dest, const std::string& request, const asio::ip::address_v4& group, unsigned ifindex,
-               const std::shared_ptr<const ifaceAddress>& sel, const parsePacketFun& handler) {
-  asio::io_context ctx;
-  udp::socket sock(ctx);
-  if (auto err = openGroupSocket(sock, group, ifindex); !err.empty()) {
+// none comes for 2 seconds, or until `end`; `cut` is set when `end` stopped the listening.
+void queryTask(const std::string& dest, const std::string& request, const std::string& ifaceIp,
+               const std::shared_ptr<const ifaceAddress>& sel, const parsePacketFun& handler, steady::time_point end,
+               std::atomic<bool>& cut) {
+  BlockingUdp sock;
+  if (auto err = openGroupSocket(sock, ifaceIp); !err.empty()) {
     logLine(err);
     return;
   }
@@ -43,52 +41,51 @@ void queryTask(const std::string& dest, const std::string& request, const asio::
     logLine("invalid IP address: " + dest);
     return;
   }
-  boost::system::error_code ec;
-  sock.send_to(asio::buffer(request), udp::endpoint(asio::ip::address_v4(*to), kDevicePort), 0, ec);
-  if (ec) {
-    logLine(ec.message());
+  if (auto sent = sock.sendTo(request.data(), request.size(), dotted(*to), kDevicePort); !sent) {
+    logLine(sent.error);
     return;
   }
   // One byte more than an answer may have, so that a longer datagram shows.
   std::array<char, kAnswerMax + 1> buf;
-  udp::endpoint from;
+  std::string src;
   for (;;) {
-    std::size_t n = withDeadline(sock, std::chrono::steady_clock::now() + kAnswerWait, ec,
-                                 [&](auto done) { sock.async_receive_from(asio::buffer(buf), from, done); });
-    if (ec) return;
-    const std::string src = from.address().to_string();
-    if (n > kAnswerMax) {
+    const auto now = steady::now();
+    if (now >= end) {
+      cut = true;
+      return;
+    }
+    const auto quietBy = now + kAnswerWait;
+    const SockResult r = sock.receiveFrom(buf.data(), buf.size(), src, std::min(quietBy, end));
+    if (!r) {
+      if (r.kind == SockResult::timedOut && end <= quietBy) cut = true;
+      return;
+    }
+    if (r.n > kAnswerMax) {
       logLine("Answer from " + src + " longer than 1024 bytes dropped");
       continue;
     }
-    if (handler(buf.data(), n, src, sel)) return;
+    if (handler(buf.data(), r.n, src, sel)) return;
   }
 }
 
 }  // namespace
 
-void scan(const std::shared_ptr<const ifaceAddress>& sel, std::map<std::string, bool> manualIPs, const std::string& command,
-          const parsePacketFun& handler) {
+bool scan(const std::shared_ptr<const ifaceAddress>& sel, std::map<std::string, bool> manualIPs, const std::string& command,
+          const parsePacketFun& handler, steady::time_point end) {
   if (!sel) {
     logLine("No address selected");
-    return;
-  }
-  boost::system::error_code ec;
-  auto group = asio::ip::make_address_v4(kGroupAddress, ec);
-  if (ec) {
-    logLine(ec.message());
-    return;
+    return false;
   }
   std::string err;
-  auto ifindex = ifaceIndex(sel->Name, err);
-  if (!ifindex) {
+  const auto ifaceIp = groupIfaceAddress(*sel, err);
+  if (!ifaceIp) {
     logLine(err);
-    return;
+    return false;
   }
   auto net = parseCidr4(sel->IpNet);
   if (!net) {
     logLine("invalid CIDR address: " + sel->IpNet);
-    return;
+    return false;
   }
   const auto network = net->network();
 
@@ -103,15 +100,15 @@ void scan(const std::shared_ptr<const ifaceAddress>& sel, std::map<std::string, 
   }
   if (command == serialQuery()) queries.emplace_back(kGroupAddress, discoveryRequest());
 
+  std::atomic<bool> cut{false};
   std::vector<std::thread> tasks;
-  for (const auto& [dest, request] : queries) {
-    try {
-      tasks.emplace_back(queryTask, dest, request, group, *ifindex, sel, std::cref(handler));
-    } catch (const std::system_error& e) {
-      logLine(e.what());
-    }
+  tasks.reserve(queries.size());
+  for (const auto& q : queries) {
+    auto t = startTask("query " + q.first, [&] { queryTask(q.first, q.second, *ifaceIp, sel, handler, end, cut); });
+    if (t) tasks.push_back(std::move(*t));
   }
   for (auto& t : tasks) t.join();
+  return cut;
 }
 
 parsePacketFun versionAnswerHandler(std::shared_ptr<safeVerByIp> verByIp) {
@@ -137,38 +134,44 @@ parsePacketFun deviceRecordHandler(std::shared_ptr<safeVerByIp> verByIp, Chan<de
 }
 
 void Discovery::discoverAll(Chan<dev>& queue) {
+  // However the scan ends, the page's task learns that it is over.
+  struct closeAtEnd {
+    Chan<dev>& q;
+    ~closeAtEnd() { q.close(); }
+  } closer{queue};
+  const auto end = steady::now() + kScanLimit;
   {
     auto sel = selected();
     auto manual = manualIPs_;
     auto handler = versionAnswerHandler(verByIp_);
-    try {
-      std::thread([sel, manual = std::move(manual), handler = std::move(handler)] {
-        scan(sel, manual, versionQuery(), handler);
-      }).detach();
-    } catch (const std::system_error& e) {
-      logLine(e.what());
-    }
+    auto pass = startTask("version pass", [sel, manual = std::move(manual), handler = std::move(handler), end] {
+      scan(sel, manual, versionQuery(), handler, end);
+    });
+    if (pass) pass->detach();
   }
   std::this_thread::sleep_for(kSerialPassDelay);
-  scan(selected(), manualIPs_, serialQuery(), deviceRecordHandler(verByIp_, queue));
-  queue.close();
+  if (scan(selected(), manualIPs_, serialQuery(), deviceRecordHandler(verByIp_, queue), end))
+    logLine("Scan ended after " + std::to_string(kScanLimit.count()) + " s: devices were still answering");
 }
 
 void Discovery::discoverAllCmd(PageConn& conn) {
   Chan<dev> queue;
   conn.write(pageMsg("discoveryClear", "Data", nullptr));
-  std::thread scanTask;
-  try {
-    scanTask = std::thread([this, &queue] { discoverAll(queue); });
-  } catch (const std::system_error& e) {
-    logLine(e.what());
-    return;
-  }
+  auto scanTask = startTask("scan", [this, &queue] { discoverAll(queue); });
+  if (!scanTask) return;
+  // However this command ends, the scan is released and waited for.
+  struct joinAtEnd {
+    Chan<dev>& q;
+    std::thread& t;
+    ~joinAtEnd() {
+      q.close();
+      t.join();
+    }
+  } joiner{queue, *scanTask};
   while (auto rec = queue.recv()) {
     DevBySerial[rec->Serial] = *rec;
     if (auto m = devMsg("discoveryAdd", *rec)) conn.write(*m);
   }
-  scanTask.join();
 }
 
 }  // namespace kelva

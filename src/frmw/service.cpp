@@ -22,12 +22,12 @@ bool isFactoryTestDevice(const std::string& serial, const std::string& ip) {
   return ip == kFactoryIp && serial == std::string(10, '\xFF');
 }
 
-// Waits for the prompt, pauses, writes `line`. False when the wait ended without a prompt.
+// Waits for the prompt, pauses, writes `line`. False when the wait ended without a prompt or
+// the line did not go out.
 bool promptThenWrite(telnet& t, bool (*prompt)(const std::string&), const std::string& line) {
   if (!t.Await(prompt, "the prompt before \"" + line.substr(0, line.size() - 1) + "\"")) return false;
   std::this_thread::sleep_for(kPause);
-  t.Write(line);
-  return true;
+  return t.Write(line);
 }
 
 // The name of VLAN 255 on the switch of an older device, over telnet. False when the dialogue
@@ -59,10 +59,9 @@ bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName
       if (!promptThenWrite(*t, telnet::arubaPrompt, line)) return false;
     // The two questions the switch asks at logout.
     std::this_thread::sleep_for(kPause);
-    t->Write("y");
+    if (!t->Write("y")) return false;
     std::this_thread::sleep_for(kPause);
-    t->Write("n");
-    return true;
+    return t->Write("n");
   }
   for (const std::string& line : {std::string("con\r"), std::string("vl 255\r"), "n " + vlanName + "\r",
                                  std::string("end\r"), std::string("logout\r")})

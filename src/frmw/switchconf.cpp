@@ -154,7 +154,7 @@ void Frmw::updateConfTPLink(const std::string& user, const std::string& password
   }
   if (!t->LoginTpLink(user, password)) return;
   if (!t->Await(telnet::tpLinkPrompt, "the prompt after the login")) return;
-  t->Write("s system-i\r");
+  if (!t->Write("s system-i\r")) return;
   std::vector<std::string> taken;
   if (!t->Await(telnet::tpLinkPrompt, "the system information", &taken)) return;
   std::string info;
@@ -163,8 +163,8 @@ void Frmw::updateConfTPLink(const std::string& user, const std::string& password
   for (const auto& line : tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp)) {
     if (line.empty())
       UploadSshKeyV1(ip, "kelva", webPassword);  // a failure is logged; the script goes on
-    else
-      t->Write(line);
+    else if (!t->Write(line))
+      return;  // the session is over
   }
 }
 
@@ -183,7 +183,8 @@ void Frmw::updateConfAruba(const std::string& ip, const std::string& direction) 
     return;
   }
   if (!t->LoginAruba()) return;
-  for (const auto& line : arubaScript(direction, passPhrase, serviceIp)) t->Write(line);
+  for (const auto& line : arubaScript(direction, passPhrase, serviceIp))
+    if (!t->Write(line)) return;  // the session is over
 }
 
 }  // namespace kelva

@@ -1,19 +1,17 @@
 #include "frmw/tftp.h"
 
 #include <array>
-#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
-#include "platform/deadline.h"
+#include "platform/blocksock.h"
 #include "platform/log.h"
 
 namespace kelva {
 
 namespace {
 
-using udp = asio::ip::udp;
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -63,36 +61,30 @@ bool tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked&
 }
 
 bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, const BlockAcked& progress) {
-  asio::io_context ctx;  // private: only this socket's reads run on it
-  udp::socket sock(ctx);
-  boost::system::error_code ec = connectUdp4(sock, deviceIp, port);
-  if (ec) {
-    logLine("tftpPut: Dial: " + ec.message());
+  BlockingUdp sock;
+  if (auto opened = sock.connect(deviceIp, port); !opened) {
+    logLine("tftpPut: Dial: " + opened.error);
     return false;
   }
 
   std::array<unsigned char, 1024> buf;
-  auto readOne = [&](steady::time_point deadline) {
-    return withDeadline(sock, deadline, ec, [&](auto handler) { sock.async_receive(asio::buffer(buf), handler); });
-  };
 
   // The write request: three attempts; without an acknowledgement the data goes out all the same.
   for (int attempt = 0; attempt < kRequestAttempts; ++attempt) {
     std::this_thread::sleep_for(kPauseBeforeRequest);
-    sock.send(asio::buffer(kWriteRequest), 0, ec);
-    if (ec) {
-      logLine("tftpPut: Write: " + ec.message());
+    if (auto sent = sock.send(kWriteRequest.data(), kWriteRequest.size()); !sent) {
+      logLine("tftpPut: Write: " + sent.error);
       return false;
     }
-    const size_t n = readOne(steady::now() + kRequestWait);
-    if (ec) {
-      logLine("tftpPut: Read:  " + ec.message());
+    const SockResult r = sock.receive(buf.data(), buf.size(), steady::now() + kRequestWait);
+    if (!r) {
+      logLine("tftpPut: Read:  " + r.error);
       continue;
     }
-    const kind k = classify(buf.data(), n);
+    const kind k = classify(buf.data(), r.n);
     if (k == kind::ack) break;
     if (k == kind::error) {
-      logLine(errorLine(buf.data(), n));
+      logLine(errorLine(buf.data(), r.n));
       return false;
     }
   }
@@ -112,25 +104,24 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
     packet[1] = 3;
     packet[2] = static_cast<unsigned char>(block >> 8);
     packet[3] = static_cast<unsigned char>(block & 0xFF);
-    sock.send(asio::buffer(packet.data(), 4 + len), 0, ec);
-    if (ec) {
-      logLine(ec.message());
+    if (auto sent = sock.send(packet.data(), 4 + len); !sent) {
+      logLine(sent.error);
       return false;
     }
     lastSent = block;
     const auto deadline = steady::now() + kBlockWait;
     while (lastAck != block) {
-      const size_t n = readOne(deadline);
-      if (ec) {
-        logLine(ec.message());
+      const SockResult r = sock.receive(buf.data(), buf.size(), deadline);
+      if (!r) {
+        logLine(r.error);
         return false;
       }
-      switch (classify(buf.data(), n)) {
+      switch (classify(buf.data(), r.n)) {
         case kind::ack:
-          lastAck = number(buf.data(), n, 2);  // late and repeated ones are passed over
+          lastAck = number(buf.data(), r.n, 2);  // late and repeated ones are passed over
           break;
         case kind::error:
-          logLine(errorLine(buf.data(), n));
+          logLine(errorLine(buf.data(), r.n));
           return false;
         case kind::other:
           break;

@@ -1,7 +1,6 @@
 // "frmwUpdate": reboot the device into its boot loader, send the image by TFTP with progress
 // messages to the page, then bring the switch in line with the new firmware.
 #include <array>
-#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 
@@ -10,7 +9,7 @@
 #include "frmw/frmw.h"
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
-#include "platform/deadline.h"
+#include "platform/blocksock.h"
 #include "platform/json.h"
 #include "platform/log.h"
 
@@ -18,7 +17,6 @@ namespace kelva {
 
 namespace {
 
-using udp = asio::ip::udp;
 using namespace std::chrono_literals;
 
 constexpr int kRebootAttempts = 12;
@@ -26,15 +24,23 @@ constexpr auto kRebootWait = 2s;
 
 std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
 
+// The command's last message also carries "Final": true. Its percentage alone cannot tell it
+// from a block's message (a first block's 0 and a reboot failure's 0 look alike).
+std::string finalProgressMsg(std::int64_t percent) {
+  ojson j;
+  j["Cmd"] = "FrmwUpdate";
+  j["Progress"] = percent;
+  j["Final"] = true;
+  return dumpCompact(j);
+}
+
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
 // command has to end (the socket, a send or a deadline failed).
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
             const std::string& serviceIp, PageConn& conn) {
-  asio::io_context ctx;  // private: only this socket's reads run on it
-  udp::socket sock(ctx);
-  boost::system::error_code ec = connectUdp4(sock, target, kDevicePort);
-  if (ec) {
-    logLine(ec.message());
+  BlockingUdp sock;
+  if (auto opened = sock.connect(target, kDevicePort); !opened) {
+    logLine(opened.error);
     return false;
   }
   logLine("Frmw Update: " + deviceIp + " v" + deviceVersion);
@@ -42,18 +48,16 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
   const std::string request = rebootRequest(serviceIp);
   std::array<char, 1024> buf;
   for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
-    sock.send(asio::buffer(request), 0, ec);
-    if (ec) {
-      logLine("reboot: Write: " + ec.message());
+    if (auto sent = sock.send(request.data(), request.size()); !sent) {
+      logLine("reboot: Write: " + sent.error);
       return false;
     }
-    const size_t n = withDeadline(sock, std::chrono::steady_clock::now() + kRebootWait, ec,
-                                  [&](auto handler) { sock.async_receive(asio::buffer(buf), handler); });
-    if (ec) {
-      logLine("reboot: Read:  " + ec.message());
+    const SockResult r = sock.receive(buf.data(), buf.size(), std::chrono::steady_clock::now() + kRebootWait);
+    if (!r) {
+      logLine("reboot: Read:  " + r.error);
       continue;
     }
-    const std::string_view answer(buf.data(), n);
+    const std::string_view answer(buf.data(), r.n);
     if (isRebootAnswer(answer)) {
       // The answer's own line feed ends the entry.
       logLine("reboot answer: " + std::string(answer.substr(0, answer.size() - 1)));
@@ -71,7 +75,7 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
 class progressReport {
  public:
   progressReport(std::uintmax_t size, PageConn& conn) : size_(size), conn_(conn) {}
-  ~progressReport() { sendPercent(); }
+  ~progressReport() { sendPercent(true); }
   progressReport(const progressReport&) = delete;
   progressReport& operator=(const progressReport&) = delete;
 
@@ -83,7 +87,10 @@ class progressReport {
 
  private:
   // An empty file has nothing left to send: it counts as complete.
-  void sendPercent() { conn_.write(progressMsg(size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100)); }
+  void sendPercent(bool final = false) {
+    const std::int64_t percent = size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100;
+    conn_.write(final ? finalProgressMsg(percent) : progressMsg(percent));
+  }
 
   std::uintmax_t size_;
   std::uintmax_t counter_ = 0;

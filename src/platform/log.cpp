@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace kelva {
@@ -44,6 +45,12 @@ void logLine(std::string_view text) {
   std::lock_guard lock(mu);
   std::fwrite(entry.data(), 1, entry.size(), stderr);
   std::fflush(stderr);
+}
+
+void endProcess(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 }  // namespace kelva

@@ -1,5 +1,6 @@
 #include "sshKey/forms.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <cctype>
 #include <random>
 #include <vector>
@@ -143,6 +144,19 @@ std::optional<httpUrl> resolveLocation(const httpUrl& base, std::string_view loc
                std::string(q == std::string_view::npos ? "" : location.substr(q));
   }
   return u;
+}
+
+bool sameHost(const httpUrl& a, const httpUrl& b) {
+  if (std::stoul(a.port) != std::stoul(b.port)) return false;
+  boost::system::error_code ea, eb;
+  const auto x = boost::asio::ip::make_address(a.host, ea);
+  const auto y = boost::asio::ip::make_address(b.host, eb);
+  if (!ea || !eb) return !ea && !eb && x == y;
+  if (a.host.size() != b.host.size()) return false;
+  for (std::size_t i = 0; i < a.host.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a.host[i])) != std::tolower(static_cast<unsigned char>(b.host[i])))
+      return false;
+  return true;
 }
 
 }  // namespace kelva

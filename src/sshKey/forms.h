@@ -35,4 +35,8 @@ std::optional<httpUrl> parseHttpUrl(std::string_view url, std::string& err);
 // The URL a redirect's Location names, read against the URL that was asked for.
 std::optional<httpUrl> resolveLocation(const httpUrl& base, std::string_view location, std::string& err);
 
+// Whether two URLs name the same host: the same port, and the same address (or, for names, the
+// same name in any case). A name and an address are never the same host.
+bool sameHost(const httpUrl& a, const httpUrl& b);
+
 }  // namespace kelva

@@ -1,9 +1,12 @@
-// The four requests to the switch's web interface, over Beast's HTTP client.
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
+// The four requests to the switch's web interface: Beast's HTTP messages over the blocking
+// socket helper.
+#include <array>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
+#include <optional>
+#include <sstream>
 
-#include "platform/deadline.h"
+#include "platform/blocksock.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "sshKey/forms.h"
@@ -13,10 +16,7 @@ namespace kelva {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using asio::ip::tcp;
-using clock_t_ = std::chrono::steady_clock;
 
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
@@ -28,38 +28,25 @@ struct request {
   std::string body;
 };
 
-// Sends one request to `u` and reads the answer's head; the body is left unread. Returns the
-// status and the Location header, or sets `err`.
+// The status and the Location header of an answer; its body is left unread.
 struct answer {
   unsigned status = 0;
   std::string location;
 };
 
+// Sends one request to `u` and reads the answer's head, or sets `err`. The switch is reached by
+// its address: no names are looked up.
 std::optional<answer> exchange(const httpUrl& u, const request& r, std::string& err) {
-  asio::io_context ctx;
-  tcp::socket sock(ctx);
   boost::system::error_code ec;
-  std::vector<tcp::endpoint> endpoints;
-  auto addr = asio::ip::make_address(u.host, ec);
-  if (!ec) {
-    endpoints.emplace_back(addr, static_cast<unsigned short>(std::stoul(u.port)));
-  } else {
-    tcp::resolver res(ctx);
-    auto found = res.resolve(u.host, u.port, ec);
-    if (ec) {
-      err = ec.message();
-      return std::nullopt;
-    }
-    for (const auto& e : found) endpoints.push_back(e.endpoint());
-  }
-  const auto connectBy = clock_t_::now() + kConnectLimit;
-  for (const auto& ep : endpoints) {
-    sock.close(ec);
-    withDeadline(sock, connectBy, ec, [&](auto h) { sock.async_connect(ep, [h](auto e) { h(e, 0); }); });
-    if (!ec) break;
-  }
+  boost::asio::ip::make_address(u.host, ec);
   if (ec) {
-    err = ec.message();
+    err = "not an IP address: " + u.host;
+    return std::nullopt;
+  }
+  BlockingTcp sock;
+  const auto port = static_cast<unsigned short>(std::stoul(u.port));
+  if (auto c = sock.connect(u.host, port, SockClock::now() + kConnectLimit); !c) {
+    err = c.error;
     return std::nullopt;
   }
 
@@ -70,25 +57,39 @@ std::optional<answer> exchange(const httpUrl& u, const request& r, std::string& 
     req.body() = r.body;
   }
   req.prepare_payload();
+  std::ostringstream wire;
+  wire << req;
 
-  const auto answerBy = clock_t_::now() + kAnswerLimit;
-  withDeadline(sock, answerBy, ec, [&](auto h) { http::async_write(sock, req, h); });
-  if (ec) {
-    err = ec.message();
+  const auto answerBy = SockClock::now() + kAnswerLimit;
+  if (auto sent = sock.send(wire.str(), answerBy); !sent) {
+    err = sent.error;
     return std::nullopt;
   }
-  boost::beast::flat_buffer buf;
   http::response_parser<http::empty_body> parser;
   parser.body_limit(boost::none);
-  withDeadline(sock, answerBy, ec, [&](auto h) { http::async_read_header(sock, buf, parser, h); });
-  if (ec) {
-    err = ec == http::error::end_of_stream ? "EOF" : ec.message();
-    return std::nullopt;
+  std::string in;
+  std::array<char, 4096> chunk;
+  while (!parser.is_header_done()) {
+    const SockResult got = sock.receive(chunk.data(), chunk.size(), answerBy);
+    if (!got) {
+      err = got.error;
+      if (got.kind == SockResult::endOfStream && !in.empty()) {
+        parser.put_eof(ec);
+        if (ec) err = ec.message();
+      }
+      return std::nullopt;
+    }
+    in.append(chunk.data(), got.n);
+    in.erase(0, parser.put(boost::asio::buffer(in), ec));
+    if (ec == http::error::need_more) continue;
+    if (ec) {
+      err = ec.message();
+      return std::nullopt;
+    }
   }
   answer a;
   a.status = parser.get().result_int();
   if (auto it = parser.get().find(http::field::location); it != parser.get().end()) a.location = std::string(it->value());
-  sock.shutdown(tcp::socket::shutdown_both, ec);
   return a;
 }
 
@@ -115,6 +116,11 @@ bool fetch(const std::string& url, request r) {
     auto next = resolveLocation(*u, a->location, err);
     if (!next) {
       logLine(what + ": redirect to " + a->location + ": " + err);
+      return false;
+    }
+    // Only to the switch itself: the log-on body carries a password.
+    if (!sameHost(*u, *next)) {
+      logLine(what + ": redirect to " + a->location + " refused: another host");
       return false;
     }
     u = next;

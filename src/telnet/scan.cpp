@@ -38,7 +38,8 @@ const std::vector<negotiation>& negotiations() {
 }  // namespace
 
 const std::vector<std::string>& telnetOpeningOffers() {
-  static const std::vector<std::string> offers = {
+  // Never destroyed: a reader may still be writing them while the process ends.
+  static const auto* offers = new std::vector<std::string>{
       bytes({0xFF, 0xFB, 0x18}),  // WILL TERMINAL-TYPE
       bytes({0xFF, 0xFB, 0x1F}),  // WILL NAWS
       bytes({0xFF, 0xFC, 0x20}),  // WONT TERMINAL-SPEED
@@ -47,7 +48,7 @@ const std::vector<std::string>& telnetOpeningOffers() {
       bytes({0xFF, 0xFB, 0x01}),  // WILL ECHO
       bytes({0xFF, 0xFE, 0x01}),  // DONT ECHO
   };
-  return offers;
+  return *offers;
 }
 
 telnetScan scanTelnetRead(std::string_view read) {

@@ -1,22 +1,15 @@
 // The telnet session: connection, reader task, writes and the login dialogues.
 #include "telnet/telnet.h"
 
+#include <algorithm>
 #include <array>
-#include <boost/asio.hpp>
+#include <system_error>
 #include <thread>
 
-#include "platform/deadline.h"
 #include "platform/log.h"
+#include "platform/task.h"
 
 namespace kelva {
-
-namespace asio = boost::asio;
-using asio::ip::tcp;
-
-struct telnet::conn_t {
-  asio::io_context ctx;  // private: only the reader (and New) run it
-  tcp::socket sock{ctx};
-};
 
 namespace {
 
@@ -33,29 +26,23 @@ bool contains(const std::string& s, std::string_view what) { return s.find(what)
 
 }  // namespace
 
-telnet::telnet(std::string ip, limits lim) : ip_(std::move(ip)), lim_(lim), conn(std::make_unique<conn_t>()) {}
+telnet::telnet(std::string ip, limits lim) : ip_(std::move(ip)), lim_(lim) {}
 
 telnet::~telnet() = default;
 
 std::shared_ptr<telnet> telnet::New(const std::string& ip, std::string& err, unsigned short port, limits lim) {
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(ip, ec);
-  if (ec) {
-    err = ec.message();
-    return nullptr;
-  }
   std::shared_ptr<telnet> inner(new telnet(ip, lim));
-  auto& sock = inner->conn->sock;
-  withDeadline(sock, clock::now() + lim.connect, ec,
-               [&](auto handler) { sock.async_connect(tcp::endpoint(addr, port), [handler](auto e) { handler(e, 0); }); });
-  if (!ec) sock.native_non_blocking(true, ec);
-  if (ec) {
-    err = ec.message();
+  if (auto r = inner->conn_.connect(ip, port, clock::now() + lim.connect); !r) {
+    err = r.error;
     return nullptr;
   }
-  // From here on the socket's state is touched by nothing but reads (reader) and writes and the
-  // final close (under writeMu_), so the caller's writes may run beside the reader's reads.
-  std::thread(reader, inner).detach();
+  try {
+    std::thread(reader, inner).detach();
+  } catch (const std::system_error& e) {
+    err = e.what();
+    inner->conn_.close();
+    return nullptr;
+  }
   // The caller's handle: when its last copy goes, the caller is done with the session.
   return std::shared_ptr<telnet>(inner.get(), [inner](telnet* t) {
     t->quit.close();
@@ -64,68 +51,118 @@ std::shared_ptr<telnet> telnet::New(const std::string& ip, std::string& err, uns
   });
 }
 
-void telnet::Write(std::string_view bytes) {
-  std::lock_guard lk(writeMu_);
-  boost::system::error_code ec;
-  asio::write(conn->sock, asio::buffer(bytes.data(), bytes.size()), ec);
+bool telnet::Write(std::string_view bytes) {
+  const auto deadline = clock::now() + lim_.write;
+  {
+    std::unique_lock lk(writeMu_);
+    if (!writeDone_.wait_until(lk, deadline, [&] { return !writing_; })) {
+      lk.unlock();
+      // The write before this one is stuck as well.
+      writeExpired();
+      return false;
+    }
+    if (broken_) return false;
+    writing_ = true;
+  }
+  const SockResult r = conn_.send(bytes, deadline);
+  {
+    std::lock_guard lk(writeMu_);
+    writing_ = false;
+  }
+  writeDone_.notify_all();
+  if (r.kind == SockResult::timedOut) {
+    writeExpired();
+    return false;
+  }
+  return static_cast<bool>(r);
 }
 
-void telnet::closeConn() {
-  std::lock_guard lk(writeMu_);
-  boost::system::error_code ec;
-  conn->sock.shutdown(tcp::socket::shutdown_both, ec);
-  conn->sock.close(ec);
+void telnet::tellEnd(const std::string& line) {
+  if (!endTold_.exchange(true)) logLine(line);
+}
+
+void telnet::writeExpired() {
+  if (broken_.exchange(true)) return;
+  // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
+  if (!quit.closed()) tellEnd("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
+  conn_.close();
+  // A caller waiting for output ends at once.
+  DataChan.close();
 }
 
 void telnet::reader(std::shared_ptr<telnet> self) {
-  for (const auto& offer : telnetOpeningOffers()) self->Write(offer);
-  auto& sock = self->conn->sock;
+  runGuarded("telnet " + self->ip_, [&] { self->readLoop(); });
+  self->conn_.close();
+  self->DataChan.close();
+  self->CloseChan.close();
+}
+
+void telnet::readLoop() {
+  for (const auto& offer : telnetOpeningOffers()) {
+    Write(offer);
+    if (broken_) return;
+  }
   std::array<char, 1024> buf;
   bool draining = false;
-  clock::time_point graceEnd{};
+  clock::time_point silentBy{}, capAt{};
   for (;;) {
-    if (!draining && self->quit.closed()) {
-      // The caller is done: what the switch still sends is discarded until it closes the
-      // connection or the grace period has passed.
+    if (!draining && quit.closed()) {
+      // The caller is done: what the switch still sends is read and discarded until it closes
+      // the connection, falls silent, or the drain limit is reached.
       draining = true;
-      graceEnd = clock::now() + self->lim_.grace;
+      capAt = clock::now() + lim_.drainCap;
+      silentBy = clock::now() + lim_.grace;
     }
-    const auto deadline = draining ? graceEnd : clock::now() + kReaderSlice;
-    boost::system::error_code ec;
-    std::size_t n = withDeadline(sock, deadline, ec, [&](auto handler) { sock.async_read_some(asio::buffer(buf), handler); });
-    if (ec == asio::error::timed_out && clock::now() >= deadline) {
-      if (draining) break;
-      continue;
+    const auto deadline = draining ? std::min(silentBy, capAt) : clock::now() + kReaderSlice;
+    const SockResult r = conn_.receive(buf.data(), buf.size(), deadline);
+    if (broken_) return;
+    if (r.kind == SockResult::timedOut) {
+      if (!draining) continue;
+      if (capAt <= silentBy)
+        logLine("telnet " + ip_ + ": the switch was still sending " + secondsText(lim_.drainCap) +
+                " after the end of the dialogue, connection closed");
+      return;
     }
-    if (ec) {
+    if (!r) {
       // The end of the stream after the caller is done (the switch closing after "logout") is
       // the expected end, not a failure.
-      if (!draining && !self->quit.closed()) {
-        logLine(ec == asio::error::eof ? "EOF" : ec.message());
+      if (!draining && !quit.closed()) {
+        logLine(r.error);
         // A caller waiting for output learns at once that no more will come.
-        self->DataChan.close();
-        self->CloseChan.send(true);  // until taken, or until the caller is done
+        DataChan.close();
+        CloseChan.send(true);  // until taken, or until the caller is done
       }
-      break;
+      return;
     }
-    if (draining) continue;
-    telnetScan s = scanTelnetRead(std::string_view(buf.data(), n));
-    for (const auto& w : s.writes) self->Write(w);
+    if (draining) {
+      silentBy = clock::now() + lim_.grace;
+      continue;
+    }
+    telnetScan s = scanTelnetRead(std::string_view(buf.data(), r.n));
+    if (!s.writes.empty()) {
+      // The answers of one read, one after the other, in one write.
+      std::string answers;
+      for (const auto& w : s.writes) answers += w;
+      Write(answers);
+      if (broken_) return;
+    }
     // A failed hand-over means the caller is done: the block is dropped.
-    if (s.handOver) self->DataChan.send(std::move(s.block));
+    if (s.handOver) DataChan.send(std::move(s.block));
   }
-  self->closeConn();
 }
 
 std::optional<std::string> telnet::Await(const std::function<bool(const std::string&)>& fits, std::string_view what,
                                          std::vector<std::string>* taken) {
-  return awaitUntil(fits, what, clock::now() + lim_.wait, taken);
+  return awaitUntil(fits, what, clock::now() + lim_.wait, taken,
+                    "telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
+                        " while waiting for " + std::string(what));
 }
 
 std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std::string&)>& fits,
                                               std::string_view what, clock::time_point deadline,
-                                              std::vector<std::string>* taken) {
+                                              std::vector<std::string>* taken, const std::string& expiredLine) {
   for (;;) {
+    if (broken_) return std::nullopt;  // logged where it happened
     std::optional<std::string> block;
     switch (DataChan.recvFor(block, deadline - clock::now())) {
       case ChanStatus::ok:
@@ -133,13 +170,13 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
         if (fits(*block)) return block;
         continue;
       case ChanStatus::timeout:
-        logLine("telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
-                " while waiting for " + std::string(what));
+        tellEnd(expiredLine);
         return std::nullopt;
       case ChanStatus::closed: {
+        if (broken_) return std::nullopt;
         std::optional<bool> ended;
         CloseChan.recvFor(ended, lim_.wait);
-        logLine("telnet " + ip_ + ": the connection " + (ended ? "ended" : "was stopped") + " while waiting for " +
+        tellEnd("telnet " + ip_ + ": the connection " + (ended ? "ended" : "was stopped") + " while waiting for " +
                 std::string(what));
         return std::nullopt;
       }
@@ -148,41 +185,42 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
 }
 
 bool telnet::LoginTpLink(const std::string& user, const std::string& password) {
-  // One time limit for the whole dialogue: a switch that keeps asking again ends it too.
-  const auto deadline = clock::now() + lim_.wait;
+  // Each wait has its own limit; a switch that keeps asking again is stopped by the login's.
+  const auto loginBy = clock::now() + lim_.login;
+  const std::string what = "the privileged prompt of the login";
   for (;;) {
-    auto block = awaitUntil([](const std::string&) { return true; }, "the privileged prompt of the login", deadline);
+    const auto waitBy = clock::now() + lim_.wait;
+    const std::string expired =
+        loginBy < waitBy ? "telnet " + ip_ + ": no privileged prompt within " + secondsText(lim_.login) + " of login"
+                         : "telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
+                               " while waiting for " + what;
+    auto block = awaitUntil([](const std::string&) { return true; }, what, std::min(waitBy, loginBy), nullptr, expired);
     if (!block) return false;
     const std::string& b = *block;
+    bool written = true;
     if (tpLinkPrompt(b)) {
       logLine("telnet logged in");
-      Write("\r");
-      return true;
+      return Write("\r");
     }
     if (b.back() == '>')
-      Write("enable\r");
+      written = Write("enable\r");
     else if (contains(b, "Password:"))
-      Write(password + "\r");
+      written = Write(password + "\r");
     else if (contains(b, "User:"))
-      Write(user + "\r");
+      written = Write(user + "\r");
     else if (contains(b, "**********"))
-      Write("\r");
+      written = Write("\r");
+    if (!written) return false;
   }
 }
 
 bool telnet::LoginAruba() {
   auto anyHash = [](const std::string& b) { return contains(b, "#"); };
-  if (!Await([](const std::string& b) { return contains(b, "continue"); }, "\"continue\" in the login")) return false;
-  Write("\n");
-  if (!Await(anyHash, "the first prompt of the login")) return false;
-  Write("con\r");
-  if (!Await(anyHash, "the configuration prompt of the login")) return false;
-  Write("cons l n\r");
-  if (!Await(arubaPrompt, "the prompt after \"cons l n\" in the login")) return false;
-  Write("end\r");
-  if (!Await(arubaPrompt, "the prompt after \"end\" in the login")) return false;
-  Write("ter l 1000 w 1920\r");
-  return true;
+  return Await([](const std::string& b) { return contains(b, "continue"); }, "\"continue\" in the login") &&
+         Write("\n") && Await(anyHash, "the first prompt of the login") && Write("con\r") &&
+         Await(anyHash, "the configuration prompt of the login") && Write("cons l n\r") &&
+         Await(arubaPrompt, "the prompt after \"cons l n\" in the login") && Write("end\r") &&
+         Await(arubaPrompt, "the prompt after \"end\" in the login") && Write("ter l 1000 w 1920\r");
 }
 
 }  // namespace kelva

@@ -1,7 +1,9 @@
 #pragma once
 // The telnet session to a device's switch: connection, option negotiation, the removal of
 // command sequences from the switch's output, and the login dialogues of both switch families.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/blocksock.h"
 #include "platform/chan.h"
 
 namespace kelva {
@@ -30,13 +33,21 @@ telnetScan scanTelnetRead(std::string_view read);
 // The seven three-byte offers the session makes before it reads anything, in order.
 const std::vector<std::string>& telnetOpeningOffers();
 
-// Time limits of a session: connecting, and every wait of the caller for switch output.
+// Time limits of a session.
 struct telnetLimits {
   std::chrono::steady_clock::duration connect = std::chrono::seconds(5);
+  // Every wait of the caller for switch output, each wait of the logins included.
   std::chrono::steady_clock::duration wait = std::chrono::seconds(10);
-  // After the caller is done, how long the reader keeps draining the switch's output before it
-  // closes the connection itself.
+  // The whole TP-Link login, however often the switch asks again.
+  std::chrono::steady_clock::duration login = std::chrono::seconds(60);
+  // Every write to the switch, the reader's answers included: a switch that takes no data for
+  // this long ends the session.
+  std::chrono::steady_clock::duration write = std::chrono::seconds(10);
+  // After the caller is done, the reader keeps reading (and discarding) what the switch still
+  // sends, and closes the connection once the switch has been silent this long ...
   std::chrono::steady_clock::duration grace = std::chrono::seconds(2);
+  // ... or this long after the caller was done at the latest.
+  std::chrono::steady_clock::duration drainCap = std::chrono::seconds(30);
 };
 
 class telnet {
@@ -48,7 +59,7 @@ class telnet {
   // Connects to ip:port and starts the reader, or returns null with `err` set to the error's
   // description (nothing is logged). The session stays usable until the returned pointer's last
   // copy goes: then the caller is done, later blocks are discarded and the reader closes the
-  // connection at the end of the stream or after the grace period.
+  // connection at the end of the stream, after the switch's silence or at the drain limit.
   static std::shared_ptr<telnet> New(const std::string& ip, std::string& err, unsigned short port = 23,
                                      limits lim = telnetLimits());
 
@@ -56,9 +67,11 @@ class telnet {
   telnet(const telnet&) = delete;
   telnet& operator=(const telnet&) = delete;
 
-  // Sends exactly these bytes as one write. A failed write is not reported. Writes of the caller
-  // and of the reader never interleave.
-  void Write(std::string_view bytes);
+  // Sends exactly these bytes as one write; writes of the caller and of the reader never
+  // interleave. False when the bytes did not go out: a write that the switch does not take
+  // within the write limit logs one line naming the switch and ends the session (every wait
+  // and write after it ends at once); other failures are not logged.
+  bool Write(std::string_view bytes);
 
   // Takes blocks until one satisfies `fits` and returns it. Blocks taken before it are appended
   // to `taken` when given (the matching one too). Gives nothing after logging one line naming
@@ -67,11 +80,11 @@ class telnet {
                                    std::vector<std::string>* taken = nullptr);
 
   // TP-Link: answers the login dialogue until the privileged prompt, logs "telnet logged in",
-  // writes "\r" and returns true. The whole dialogue has one time limit. False when it ran out
-  // or the stream ended (logged).
+  // writes "\r" and returns true. Each wait for the switch has the wait limit, the whole
+  // dialogue the login limit. False when a limit ran out or the session ended (logged).
   bool LoginTpLink(const std::string& user, const std::string& password);
   // Aruba: the five waits and five lines of its login, returning right after the last line
-  // without waiting for its answer. False when a wait ran out or the stream ended (logged).
+  // without waiting for its answer. False when a wait ran out or the session ended (logged).
   bool LoginAruba();
 
   const std::string& address() const { return ip_; }
@@ -87,17 +100,30 @@ class telnet {
   Chan<bool> CloseChan;
 
  private:
-  struct conn_t;
   telnet(std::string ip, limits lim);
   static void reader(std::shared_ptr<telnet> self);
+  void readLoop();
   std::optional<std::string> awaitUntil(const std::function<bool(const std::string&)>& fits, std::string_view what,
-                                        clock::time_point deadline, std::vector<std::string>* taken = nullptr);
-  void closeConn();
+                                        clock::time_point deadline, std::vector<std::string>* taken,
+                                        const std::string& expiredLine);
+  void writeExpired();
+  // Logs the line that tells how the dialogue ended, unless one was logged already.
+  void tellEnd(const std::string& line);
 
   std::string ip_;
   limits lim_;
-  std::unique_ptr<conn_t> conn;
+  // Used by the reader (receives, its answers) and the caller (writes) at once: the socket
+  // helper takes care that its socket is used by one of them at a time.
+  BlockingTcp conn_;
+  // One whole write at a time, the reader's or the caller's: `writing_` under `writeMu_`.
   std::mutex writeMu_;
+  std::condition_variable writeDone_;
+  bool writing_ = false;
+  // Set once a write ran out of time: the session is over.
+  std::atomic<bool> broken_{false};
+  // Set once the dialogue's end has been logged: a wait and a write that run out at about the
+  // same moment give one line.
+  std::atomic<bool> endTold_{false};
   // Closed when the caller is done: the reader stops handing over blocks.
   Chan<bool> quit;
 };

@@ -99,50 +99,64 @@ test('the list fills in address order with marks, badges and buttons', async () 
 
 test('every scan refreshes the rows; the fresh marks follow the clears', async () => {
   const from = await traceLength();
-  await clearsAfter(from, 2);
+  // after a clear, wait for an answer of every device: each sets its row's mark to 1 again
+  await clearsAfter(from, 1);
+  await p.page.waitForFunction(([f, serials]) => {
+    const t = window.trace.slice(f);
+    const clear = t.findIndex((e) => e.cmd === 'discoveryClear');
+    return serials.every((s) => t.slice(clear + 1).some((e) => e.cmd === 'discoveryAdd' && e.serial === s));
+  }, [from, SERIALS_IN_ORDER], { timeout: 30000 });
   const t = (await trace()).slice(from);
   const firstClear = t.findIndex((e) => e.cmd === 'discoveryClear');
   assert.ok(t[firstClear].rows.every((r) => r.fresh === '0'), 'a clear sets every mark to 0');
-  const adds = t.slice(firstClear + 1).filter((e) => e.cmd === 'discoveryAdd');
-  assert.ok(adds.length >= DEVICES.length, 'every device answers again');
-  // an answer makes its row anew, with the mark 1
-  for (const a of adds.slice(0, 3)) assert.equal(a.rows.find((r) => r.serial === a.serial).fresh, '1');
+  for (const s of SERIALS_IN_ORDER) {
+    const a = t.slice(firstClear + 1).find((e) => e.cmd === 'discoveryAdd' && e.serial === s);
+    assert.equal(a.rows.find((r) => r.serial === s).fresh, '1', `the answer of ${s} sets its mark to 1`);
+  }
   assert.deepEqual(await serialsShown(), SERIALS_IN_ORDER);
 });
 
+// Answers of the device that were on their way when the simulator changed still carry the host
+// name: the check starts at the first answer without one, which proves the change arrived.
 test('a device answers without host name: its row keeps the name', async () => {
-  await sim.update('Z3L0000020', { form: 'short' });
   const from = await traceLength();
-  await p.page.waitForFunction((f) => window.trace.slice(f).some((t) => t.cmd === 'discoveryAdd' && t.serial === 'Z3L0000020' && t.hostname === ''), from, { timeout: 20000 });
-  const t = (await trace()).slice(from);
-  const shortAnswers = t.filter((e) => e.cmd === 'discoveryAdd' && e.serial === 'Z3L0000020');
-  assert.ok(shortAnswers.length > 0 && shortAnswers.every((e) => e.hostname === ''));
-  for (const e of shortAnswers) assert.equal(e.rows.find((r) => r.serial === 'Z3L0000020').name, 'zuro-20');
-  // back to full answers; wait for one so that the next test starts from a refreshed row
-  await sim.update('Z3L0000020', { form: 'text' });
-  const back = await traceLength();
-  await p.page.waitForFunction((f) => window.trace.slice(f).some((t) => t.cmd === 'discoveryAdd' && t.serial === 'Z3L0000020' && t.hostname === 'zuro-20'), back, { timeout: 20000 });
+  await sim.update('Z3L0000020', { form: 'short' });
+  try {
+    await p.page.waitForFunction((f) => window.trace.slice(f).some((t) => t.cmd === 'discoveryAdd' && t.serial === 'Z3L0000020' && t.hostname === ''), from, { timeout: 20000 });
+    const all = (await trace()).slice(from);
+    const first = all.findIndex((e) => e.cmd === 'discoveryAdd' && e.serial === 'Z3L0000020' && e.hostname === '');
+    const shortAnswers = all.slice(first).filter((e) => e.cmd === 'discoveryAdd' && e.serial === 'Z3L0000020');
+    assert.ok(shortAnswers.length > 0 && shortAnswers.every((e) => e.hostname === ''), JSON.stringify(shortAnswers));
+    for (const e of shortAnswers) assert.equal(e.rows.find((r) => r.serial === 'Z3L0000020').name, 'zuro-20');
+  } finally {
+    // back to full answers; wait for one so that the next test starts from a refreshed row
+    await sim.update('Z3L0000020', { form: 'text' });
+    const back = await traceLength();
+    await p.page.waitForFunction((f) => window.trace.slice(f).some((t) => t.cmd === 'discoveryAdd' && t.serial === 'Z3L0000020' && t.hostname === 'zuro-20'), back, { timeout: 20000 });
+  }
 });
 
 test('two devices that stop answering go at the second clear after their last answer', async () => {
   const gone = ['W2L0000010', 'Z3L0000020'];
-  for (const s of gone) await sim.update(s, { faults: { silent: true } });
-  await p.page.waitForFunction((g) => {
-    const shown = [...document.querySelectorAll('#data .col8')].map((c) => c.textContent);
-    return g.every((s) => !shown.includes(s));
-  }, gone, { timeout: 30000 });
-  const t = await trace();
-  for (const s of gone) {
-    const last = t.map((e) => e.cmd === 'discoveryAdd' && e.serial === s).lastIndexOf(true);
-    const clears = t.map((e, i) => (e.cmd === 'discoveryClear' && i > last ? i : -1)).filter((i) => i >= 0);
-    const row = (i) => t[i].rows.find((r) => r.serial === s);
-    assert.equal(row(clears[0]).fresh, '0', `${s} stays at the first clear`);
-    assert.equal(row(clears[1]), undefined, `${s} goes at the second`);
+  try {
+    for (const s of gone) await sim.update(s, { faults: { silent: true } });
+    await p.page.waitForFunction((g) => {
+      const shown = [...document.querySelectorAll('#data .col8')].map((c) => c.textContent);
+      return g.every((s) => !shown.includes(s));
+    }, gone, { timeout: 30000 });
+    const t = await trace();
+    for (const s of gone) {
+      const last = t.map((e) => e.cmd === 'discoveryAdd' && e.serial === s).lastIndexOf(true);
+      const clears = t.map((e, i) => (e.cmd === 'discoveryClear' && i > last ? i : -1)).filter((i) => i >= 0);
+      const row = (i) => t[i].rows.find((r) => r.serial === s);
+      assert.equal(row(clears[0]).fresh, '0', `${s} stays at the first clear`);
+      assert.equal(row(clears[1]), undefined, `${s} goes at the second`);
+    }
+    assert.deepEqual(await serialsShown(), SERIALS_IN_ORDER.filter((s) => !gone.includes(s)));
+  } finally {
+    for (const s of gone) await sim.update(s, { faults: { silent: null } });
+    await waitSerials(SERIALS_IN_ORDER);
   }
-  assert.deepEqual(await serialsShown(), SERIALS_IN_ORDER.filter((s) => !gone.includes(s)));
-
-  for (const s of gone) await sim.update(s, { faults: { silent: null } });
-  await waitSerials(SERIALS_IN_ORDER);
 });
 
 test('with the /16 address chosen, the device of the other /24 fits but its mask is red', async () => {

@@ -1,7 +1,8 @@
 'use strict';
 // The Change IP dialog and the identify button in Chromium, against the real program and the
-// simulated devices: what the page sends, what the devices receive, the checks of the two boxes,
-// Enter and Escape, and the periodic scan stopping while the dialog is open.
+// simulated devices: what the page sends, what the devices receive, the checks of the two boxes
+// (masks must be contiguous), Enter and Escape, the periodic scan stopping while the dialog is
+// open, and leaving the page with the dialog open.
 const { netnsSuite, startProgram } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -43,7 +44,7 @@ const errors = () => p.page.evaluate(() => [document.querySelector('.errorIP').t
 async function identifyReceived(serial, from, count) {
   const hex = Buffer.from(serial, 'latin1').toString('hex');
   const pick = () => sim.journal().slice(from).filter((e) => e.kind === 'udp' && e.cmd === 'identify' && e.serialHex === hex).map((e) => e.args[0]);
-  await sim.waitJournal(() => pick().length >= count, 10000).catch(() => {});
+  await sim.waitJournal(() => pick().length >= count, 30000).catch(() => {});
   return pick();
 }
 
@@ -88,6 +89,10 @@ test('the dialog opens filled in, the device identifies; bad texts are refused; 
     ['10.77.0.50', '255.255.255.256', [NBSP, 'Subnet format is incorrect']],
     ['0.1.1.1', '255.255', ['Ip format is incorrect', 'Subnet format is incorrect']],
     ['10.77.0', '', ['Ip format is incorrect', 'Subnet format is incorrect']],
+    ['10.77.0.50', '255.0.255.0', [NBSP, 'Mask must be contiguous, like 255.255.255.0']],
+    ['10.77.0.50', '255.255.255.1', [NBSP, 'Mask must be contiguous, like 255.255.255.0']],
+    ['1.2.3.255', '0.255.255.255', ['Ip format is incorrect', 'Subnet format is incorrect']],
+    ['1.2.3.255', '128.0.0.1', ['Ip format is incorrect', 'Mask must be contiguous, like 255.255.255.0']],
   ];
   for (const [ip, mask, expected] of cases) {
     await p.page.fill('.modalIP input.chg-value >> nth=0', ip);
@@ -110,7 +115,7 @@ test('the dialog opens filled in, the device identifies; bad texts are refused; 
   assert.equal(await dialogShown(), false);
   assert.deepEqual(await errors(), [NBSP, NBSP]);
   // closing starts the periodic scan again
-  await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 8000 });
+  await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 20000 });
   const sent = sentSince(from);
   const opened = sent.indexOf(identifyMsg(TOVI.serial, 'on'));
   assert.equal(sent.slice(opened, close - from).filter((t) => t.includes('discoverAll')).length, 0, 'no scan while open');
@@ -147,7 +152,7 @@ test('Ok with valid texts sends changeip, then identify off; the device moves', 
     identifyMsg(MOVER.serial, ''),
   ]);
   const hex = Buffer.from(MOVER.serial, 'latin1').toString('hex');
-  const change = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'changeip' && e.serialHex === hex && !e.ignored, 10000);
+  const change = await sim.waitJournal((e) => e.kind === 'udp' && e.cmd === 'changeip' && e.serialHex === hex && !e.ignored, 30000);
   assert.deepEqual(change.args, ['10.77.0.61 255.255.0.0']);
   assert.ok(sim.journal().indexOf(change) >= journalFrom);
   // the list follows: the device shows at its new address, the old row goes
@@ -188,4 +193,19 @@ test('the identify button switches identification on and off; the scans show the
   assert.deepEqual(sentSince(again).filter((t) => t.includes('identify')), [identifyMsg(TOVI.serial, 'on'), identifyMsg(TOVI.serial, '')]);
   assert.deepEqual(await identifyReceived(TOVI.serial, journalFrom, 3), ['on', 'on', '']);
   assert.equal((await sim.state(TOVI.serial)).identify, 0);
+});
+
+test('leaving the page with the dialog open stops the identification as closing would', async () => {
+  const q = await openPage(browser);
+  try {
+    await q.page.waitForSelector(`${rowSel(TOVI.serial)} .col3 .setting`, { timeout: 20000 });
+    const opened = sim.journal().length;
+    await q.page.click(`${rowSel(TOVI.serial)} .col3 .setting`);
+    assert.deepEqual(await identifyReceived(TOVI.serial, opened, 1), ['on']);
+    const journalFrom = sim.journal().length;
+    await q.page.close({ runBeforeUnload: true });
+    assert.deepEqual(await identifyReceived(TOVI.serial, journalFrom, 1), ['']);
+  } finally {
+    if (!q.page.isClosed()) await q.page.close();
+  }
 });

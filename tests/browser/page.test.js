@@ -9,6 +9,7 @@ const net = netnsSuite();
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const { AxeBuilder } = require('@axe-core/playwright');
 const { launchBrowser, openPage, PAGE_URL } = require('./browser');
 
 const NBSP = '\u00a0';
@@ -107,6 +108,45 @@ describe('layout', () => {
       const prevented = await p.page.evaluate(() => !document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true })));
       assert.equal(prevented, true);
       await p.screenshot('page-start');
+    } finally {
+      await p.page.close();
+    }
+  });
+
+  // The page's fixed texts, where they stand: [selector, the texts of its elements in order].
+  test('fixed texts', async () => {
+    const p = await loadedPage();
+    try {
+      const cases = [
+        ['title', ['Kelva Firmware Updater']],
+        ['#close-ip', ['x']],
+        ['.modalIP h2', ['Change IP']],
+        ['.modalIP .lab', ['Device:', 'Serial:', 'Network Interface:']],
+        ['.modalIP .ip-col > .ip-ipt-lab', ['IP address:', 'Mask:', 'IP address:', 'Mask:']],
+        ['.errorIP, .error-subnet', [NBSP, NBSP]],
+        ['#btn-getIpSub', ['Ok']],
+        ['#close-frmw', ['x']],
+        ['.modalFrmw h2', ['Firmware Update']],
+        ['.modalFrmw .lab', ['Device:', 'Serial:', 'Current version:', 'New version:']],
+        ['.modalFrmw .arrow', ['^']],
+        ['#frmwProgress', [`${NBSP}0%`]],
+        ['#btn-getFrmwSub', ['Update']],
+        ['#ipOverlapBox h2', ['Subnet Overlap']],
+        ['#ipOverlapBox .overlap-text', ['The selected interface\'s  subnet overlaps with:', 'Please select another interface or disable the one(s) listed in red.']],
+        ['#btn-refresh', ['Refresh']],
+        ['.tools h1', ['Tools']],
+        ['.tools h3', ['Network Interface:', 'Manual IPs:']],
+        ['.tools .arrow2', ['^']],
+        ['.ip-option-add .ipBtn', ['Add']],
+        ['.head-row .cell', ['Type', 'Name', '', 'IP Address', '', 'Frmw Version', 'Serial Number', '', 'Fresh']],
+        ['.KelvaLogo img[alt]', ['']],
+        ['#connBanner', ['']],
+      ];
+      const got = await p.page.evaluate((cs) => cs.map(([sel]) => [sel, [...document.querySelectorAll(sel)].map((e) => e.textContent)]), cases);
+      assert.deepEqual(got, cases);
+      // names for the controls whose text does not say what they do
+      const names = await p.page.evaluate(() => ['#close-ip', '#close-frmw', '.ip-add'].map((s) => document.querySelector(s).getAttribute('aria-label')));
+      assert.deepEqual(names, ['Close', 'Close', 'Manual IP to add']);
     } finally {
       await p.page.close();
     }
@@ -222,7 +262,7 @@ describe('interface choice', () => {
         assert.deepEqual(s.off.filter(([, isOff]) => isOff).map(([a]) => a), off, iface);
       }
       const grey = await p.page.evaluate(() => getComputedStyle(document.querySelector('#ManualIPs .ip-off')).color);
-      assert.equal(grey, 'rgb(85, 85, 85)');
+      assert.equal(grey, 'rgb(136, 136, 136)');
     } finally {
       await p.page.close();
     }
@@ -241,7 +281,7 @@ describe('interface choice', () => {
       assert.deepEqual(await overlay(), {
         shown: true,
         selected: `kta${NBSP}-${NBSP}192.168.1.5/24`,
-        list: [[`ktc${NBSP}-${NBSP}192.168.1.77/16`, 'rgb(255, 0, 0)']],
+        list: [[`ktc${NBSP}-${NBSP}192.168.1.77/16`, 'rgb(252, 88, 59)']],
       });
       await p.screenshot('overlap-overlay');
 
@@ -417,9 +457,20 @@ describe('routines of the page', () => {
 });
 
 describe('connection', () => {
-  test('a dropped connection reloads the page 2 seconds later and connects anew', async () => {
+  // Every text the connection banner shows goes to the console as well.
+  const watchBanner = (p) => p.page.evaluate(() => {
+    const b = document.getElementById('connBanner');
+    new MutationObserver(() => console.log(`banner: ${b.classList.contains('hide') ? '' : b.textContent}`))
+      .observe(b, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+  const LOST = 'Connection to KelvaWebSrv lost \u2013 reconnecting\u2026';
+  const GONE = 'KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. '
+    + 'Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.';
+
+  test('a dropped connection shows the banner and reloads the page 2 seconds later, connecting anew', async () => {
     const p = await loadedPage();
     try {
+      await watchBanner(p);
       const connects = () => prog.lines().filter((l) => l === 'Discovery websocket connected').length;
       const before = connects();
       const loads = p.rec.loads;
@@ -428,12 +479,38 @@ describe('connection', () => {
       await p.page.evaluate(() => websocket.send('[]'));
       await p.consoleLine('socket dissssconnected ! : (', { from: consoleFrom });
       const at = p.rec.console.indexOf('socket dissssconnected ! : (', consoleFrom);
+      assert.deepEqual(p.rec.console.slice(consoleFrom, at).filter((l) => l.startsWith('banner: ')), [`banner: ${LOST}`]);
       await p.consoleLine('reload', { from: at });
       assert.equal(p.rec.console[at + 1], 'reload');
       await p.until(() => p.rec.loads > loads);
       await p.consoleLine('socket connected  :-)', { from: at });
       await p.until(() => connects() > before);
       assert.equal(p.rec.sockets, 2);
+    } finally {
+      await p.page.close();
+    }
+  });
+
+  test('the program has ended: the page says how to start it again, and reconnects when it is back', async () => {
+    const p = await loadedPage();
+    try {
+      await watchBanner(p);
+      const consoleFrom = p.rec.console.length;
+      const loads = p.rec.loads;
+      const sentFrom = p.rec.sent.length;
+      await prog.stop();
+      await p.consoleLine(`banner: ${GONE}`, { from: consoleFrom, ms: 20000 });
+      const banners = p.rec.console.slice(consoleFrom).filter((l) => l.startsWith('banner: '));
+      assert.deepEqual(banners.slice(0, 2), [`banner: ${LOST}`, `banner: ${GONE}`]);
+      assert.equal(p.rec.loads, loads, 'no reload while nothing answers');
+      assert.equal(await p.page.isVisible('#connBanner'), true);
+      const axe = await new AxeBuilder({ page: p.page }).include('#connBanner').analyze();
+      assert.deepEqual(axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id), []);
+      await p.screenshot('program-gone');
+      prog = await startProgram().ready;
+      await p.until(() => p.rec.loads > loads, 20000);
+      await p.nextSent((m) => cmdOf(m) === 'discoverAll', { from: sentFrom });
+      assert.equal(await p.page.isVisible('#connBanner'), false);
     } finally {
       await p.page.close();
     }

@@ -2,8 +2,8 @@
 // The device scan against the simulated devices: every answer form (raw answers whose address
 // or MAC bytes equal a separator included), one "discoveryAdd" per answer, the version table
 // across scans, manual addresses inside and outside the network, answers no device would give
-// (empty, separators only, longer than the buffer), and a selected interface that does not
-// exist.
+// (empty, separators only, longer than the buffer), a selected interface that does not exist,
+// and a device that never stops answering.
 const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
@@ -199,4 +199,31 @@ test('a selected interface that does not exist: each pass logs the failure, noth
   const lines = await prog.logged(l0, (ls) => ls.some((l) => l.startsWith('Discovery Selected')));
   assert.equal(failed(lines), 2);
   assert.ok((await scan()).adds.length > 0);
+});
+
+test('a device that answers without end cannot hold a scan past the limit: one log line, the next command is served', async () => {
+  await sim.addDevice({ serial: 'T1D0000011', ip: '10.77.0.110', switch: null, faults: { chatty: true } });
+  try {
+    const l0 = prog.lines().length;
+    page.sendJson(msg.discovery('discoverAll'));
+    page.sendJson(msg.discovery('getAddressList'));
+    assert.deepEqual(await page.next(), { Cmd: 'discoveryClear', Data: null });
+    let chatty = 0;
+    for (;;) {
+      const m = await page.next(() => true, 60000);
+      if (m.Cmd === 'addressList') break;
+      assert.equal(m.Cmd, 'discoveryAdd');
+      if (m.Data.Serial === 'T1D0000011') chatty++;
+    }
+    assert.ok(chatty > 2, `the device kept answering: ${chatty}`);
+    const lines = await prog.settled(page, l0);
+    assert.deepEqual(lines.filter((l) => l.startsWith('Scan ended')), ['Scan ended after 30 s: devices were still answering']);
+  } finally {
+    await sim.update('T1D0000011', { faults: { chatty: null } });
+  }
+  // Quiet again: the next scan ends without the limit.
+  const { adds, l0 } = await scan();
+  assert.equal(bySerial(adds, 'T1D0000011').length, 2);
+  assert.equal((await prog.settled(page, l0)).filter((l) => l.startsWith('Scan ended')).length, 0);
+  await sim.removeDevice('T1D0000011');
 });

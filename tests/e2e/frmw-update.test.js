@@ -48,8 +48,14 @@ describe('firmware update', () => {
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
     const imagesBefore = (await sim.state(dev.serial)).images.length;
+    const received = page.received.length;
     const progress = await update(page, { ip: serviceIp, file, fileVer, type });
     assert.deepEqual(progress, progressOf(image.length), `progress of ${file}`);
+    // The block messages and the command's last one share their percentage (100); only the last
+    // says it is the last, in a third member.
+    const msgs = page.received.slice(received).filter((m) => m.Cmd === 'FrmwUpdate');
+    assert.deepEqual(msgs.map((m) => Object.keys(m).join()), [...msgs.slice(1).map(() => 'Cmd,Progress'), 'Cmd,Progress,Final']);
+    assert.equal(msgs[msgs.length - 1].Final, true);
 
     const entries = sim.journal().slice(from).filter((e) => e.device === dev.serial);
     const reboots = entries.filter((e) => e.kind === 'udp' && e.cmd === 'reboot');

@@ -1,8 +1,9 @@
 'use strict';
 // "ServiceMode" against the simulated devices: the service command over UDP for firmware 1.8.5
 // and newer, the VLAN 255 dialogue over telnet for older firmware (TP-Link and Aruba), the
-// factory-test device, the failures that leave the page without an answer, and a service
-// address inside a network smaller than a /24.
+// factory-test device, the failures that leave the page without an answer (a stalled switch,
+// one that takes no data, one that refuses the connection), and a service address inside a
+// network smaller than a /24.
 const { netnsSuite, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
@@ -21,6 +22,7 @@ const DEVICES = [
   { serialHex: 'ffffffffffffffffffff', version: '1.10.16', ip: '192.168.1.200' },
   { serial: 'T1S0000007', version: '1.8.3', ip: '10.77.0.70', faults: { switchStall: 'prompt' } },
   { serial: 'T1S0000008', version: '1.8.3', ip: '10.77.0.80', faults: { refuseTelnet: true } },
+  { serial: 'T1S0000009', version: '1.8.3', ip: '10.77.0.90', faults: { floodOptions: true } },
 ];
 
 let env;
@@ -107,6 +109,20 @@ test('a switch that stalls after the login: the time limit ends the command, the
   assert.ok(lines.includes('telnet logged in'), lines.join('\n'));
   assert.ok(lines.includes('telnet 10.77.0.70: no answer from the switch within 10 s while waiting for the prompt before "con"'), lines.join('\n'));
   assert.equal(lines.filter((l) => l.startsWith('telnet 10.77.0.70')).length, 1);
+});
+
+test('a switch that floods option requests and reads nothing: a time limit ends the command with one line', async () => {
+  const from = env.prog.lines().length;
+  serviceMode('T1S0000009', 'on');
+  await noAnswerTo(env.page, 'ServiceMode');
+  const lines = await settledLines(env.prog, env.page, from);
+  // The login's wait and the reader's stuck answer run out at about the same moment: whichever
+  // is first ends the dialogue and is the one line.
+  const mine = lines.filter((l) => l.startsWith('telnet 10.77.0.90'));
+  assert.equal(mine.length, 1, lines.join('\n'));
+  assert.ok(['telnet 10.77.0.90: the switch took no data for 10 s, connection closed',
+    'telnet 10.77.0.90: no answer from the switch within 10 s while waiting for the privileged prompt of the login'].includes(mine[0]), mine[0]);
+  await env.sim.waitJournal((e) => e.switchIp === '10.77.0.90' && e.event === 'close');
 });
 
 test('a switch that refuses the connection, and a serial missing from the table: logged, no answer', async () => {

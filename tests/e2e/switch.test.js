@@ -25,7 +25,9 @@ const TOVI_HW2 = { serial: 'T1W0000004', version: '1.8.3', ip: '10.77.0.50', tpl
 const ZURO_REFUSES = { serial: 'Z3W0000005', version: '1.10.16', ip: '10.77.0.60', faults: { refuseTelnet: true } };
 const TOVI_WEB_OFF = { serial: 'T1W0000006', version: '1.8.3', ip: '10.77.0.70', faults: { webOff: true } };
 const TOVI_SAME = { serial: 'T1W0000007', version: '1.8.3', ip: '10.77.0.80' };
-const DEVICES = [TOVI, ZURO, WRENX, TOVI_HW2, ZURO_REFUSES, TOVI_WEB_OFF, TOVI_SAME];
+// Prints for 5 s after "logout" (a switch still saving its configuration), then falls silent.
+const TOVI_SAVING = { serial: 'T1W0000008', version: '1.8.3', ip: '10.77.0.90', faults: { printAfterLogout: 50 } };
+const DEVICES = [TOVI, ZURO, WRENX, TOVI_HW2, ZURO_REFUSES, TOVI_WEB_OFF, TOVI_SAME, TOVI_SAVING];
 
 const TPLINK_UP = (serviceIp, second = false) => B(
   'con\r', `u n kelva pr a p ${WEB_PW}\r`, 'ip ssh server\r', 'ip http server\r', 'no ip http server\r',
@@ -190,4 +192,23 @@ test('an update that does not cross 1.8.5 touches no switch', async () => {
 test('no setting appears in the log', () => {
   const log = env.prog.log();
   for (const [name, value] of Object.entries(SETTINGS)) assert.ok(!log.includes(value), `${name} is in the log`);
+});
+
+test('a switch still printing for 5 s after the last line: the connection stays open until it falls silent', async () => {
+  const up = await updateTo(TOVI_SAVING, '1.10.16');
+  await streamEndingWith(env.sim, TOVI_SAVING.ip, B('s system-i\r', TPLINK_UP(up.serviceIp)), up.firstConn[TOVI_SAVING.ip]);
+  // The program ends the connection only after the switch's last line, and none was refused.
+  const conn = up.firstConn[TOVI_SAVING.ip] + 1;
+  const end = await env.sim.waitJournal((e) => e.switchIp === TOVI_SAVING.ip && e.conn === conn && e.event === 'end', 30000);
+  const j = env.sim.journal();
+  const mine = j.filter((e) => e.switchIp === TOVI_SAVING.ip && e.conn === conn);
+  const outputs = mine.filter((e) => e.event === 'output');
+  assert.deepEqual(outputs.map((e) => e.n), Array.from({ length: 50 }, (_, i) => i + 1));
+  assert.equal(mine.filter((e) => e.event === 'output-failed').length, 0);
+  assert.ok(j.indexOf(end) > j.indexOf(outputs[outputs.length - 1]), 'the end comes after the last line');
+  // The reconfiguration itself went through.
+  const sw = (await env.sim.state(TOVI_SAVING.serial)).switches[0];
+  assert.equal(sw.sshKey, KEY);
+  assert.equal(sw.saved.vlans['255'], '0');
+  assert.equal(sw.vlan255, `S${up.serviceIp}`);
 });

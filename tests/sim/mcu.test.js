@@ -212,3 +212,23 @@ test('a silent device hears but does not answer; devices added at run time answe
   await udp.send(B('MCU_getserial'), '10.77.0.20');
   assert.equal((await udp.next()).from, '10.77.0.20');
 });
+
+test('a chatty device answers one request again and again while the fault lasts', async () => {
+  await sim.update('W1D0000004', { faults: { chatty: 20 } });
+  const before = sim.journal().length;
+  const asker = await udpClient();
+  try {
+    await asker.send(B('MCU_getserial'), '10.77.0.41');
+    for (let i = 0; i < 5; i++) {
+      const a = await asker.next();
+      assert.equal(a.from, '10.77.0.41');
+      assert.equal(a.data.toString('hex'), RECORDS['10.77.0.41'].toString('hex'));
+    }
+    // One request, one journal entry, however many answers.
+    await sim.waitJournal((x) => x.device === 'W1D0000004' && x.cmd === 'getserial', 5000, before);
+    assert.equal(sim.journal().slice(before).filter((x) => x.device === 'W1D0000004').length, 1);
+  } finally {
+    await sim.update('W1D0000004', { faults: { chatty: null } });
+    await asker.close();
+  }
+});

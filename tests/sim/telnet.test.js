@@ -23,6 +23,8 @@ const DEVICES = [
   { serial: 'W1A0000004', version: '1.7.5', ip: '10.77.0.40' },
   { serial: 'T1A0000005', version: '1.8.0', ip: '10.77.0.32', faults: { switchStall: true } },
   { serial: 'W2A0000006', version: '1.8.0', ip: '10.77.0.41', faults: { refuseTelnet: true } },
+  { serial: 'T1A0000007', version: '1.8.3', ip: '10.77.0.34', faults: { printAfterLogout: 3 } },
+  { serial: 'T1A0000008', version: '1.8.3', ip: '10.77.0.35', faults: { floodOptions: true } },
 ];
 
 let sim;
@@ -250,4 +252,26 @@ test('a device that moves ends its open telnet sessions; its switch family can c
   await e.until(/Press any key to continue/);
   await e.close();
   assert.equal((await sim.state('T1A0000002')).switches[0].family, 'aruba');
+});
+
+test('faults: a switch that prints on after logout and leaves the connection open; one that floods option requests', async () => {
+  const c = await tplinkLogin('10.77.0.34', 'TManager');
+  c.write('logout\r');
+  await c.until(/step 1 of 3\r\n[\s\S]*step 2 of 3\r\n[\s\S]*step 3 of 3\r\n$/);
+  await sim.waitJournal((x) => x.switchIp === '10.77.0.34' && x.event === 'output' && x.n === 3);
+  await c.close();
+  // The client's end comes after the last line, and no line failed.
+  const j = sim.journal().filter((x) => x.switchIp === '10.77.0.34');
+  const end = await sim.waitJournal((x) => x.switchIp === '10.77.0.34' && x.event === 'close');
+  assert.ok(sim.journal().indexOf(end) > sim.journal().indexOf(j.find((x) => x.event === 'output' && x.n === 3)));
+  assert.equal(j.filter((x) => x.event === 'output-failed').length, 0);
+
+  const f = await tcpClient('10.77.0.35', 23);
+  await sim.waitJournal((x) => x.switchIp === '10.77.0.35' && x.event === 'flood');
+  await f.until(/^(\xff\xfd\x1f){4096}/);
+  f.write('\xff\xfb\x1f');
+  const got = f.bytes();
+  assert.ok(got.every((b, i) => b === [0xff, 0xfd, 0x1f][i % 3]), 'nothing but DO NAWS');
+  await f.close();
+  assert.equal(sim.journal().filter((x) => x.switchIp === '10.77.0.35' && x.event === 'data').length, 0, 'nothing read');
 });

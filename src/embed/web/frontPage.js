@@ -3,6 +3,10 @@
 // manual address list, the row buttons and the two dialogs (Change IP, Firmware Update).
 // Texts that come from devices or from the workstation (host names, serials, versions,
 // interface names, addresses) are always put in as text, never as markup.
+//
+// The program handles one page's messages strictly one after the other and answers on the same
+// connection, so answers arrive in the order of their requests; `exchange` pairs them, and
+// `frmwFlow` is one device's road through a firmware update built on it.
 
 // ------------------------------------------------------------------ page state
 
@@ -22,6 +26,8 @@ var devVersion = "";
 var serviceModeIP = "";
 var chgIPModalIsOpen = false;
 var chgFrmwModalIsOpen = false;
+var frmwDlg = null; // the open firmware dialog's own state (openModalFrmw); null when closed
+var leaving = false; // the page is being left: a closing connection is no news
 
 // Type code (first two characters of a serial) to the badge of the type column.
 var devTypeMap = {
@@ -41,20 +47,19 @@ var regSubnet = /^(?:25[0-5]|2[0-4]\d|1\d\d|0?[1-9]\d|0?[1-9])(?:\.(?:25[0-5]|2[
 
 var NBSP = "\u00a0";
 
-// The wrench drawn on the address and firmware buttons.
-var WRENCH_SVG =
-  '<svg class="svg" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg">' +
-  '<g class="monkey_wrench" transform="rotate(40 12 12)">' +
-  '<path d="M6.5 1.5h4v4h3v-4h4v6.5c0 2-1.6 3.5-3.5 3.5h-4c-2 0-3.5-1.5-3.5-3.5z"/>' +
-  '<rect x="10" y="10.5" width="4" height="12.5" rx="2"/>' +
-  '<rect x="9" y="6.8" width="6" height="1.6" rx="0.8" fill-opacity="0.45"/>' +
-  "</g></svg>";
+// The wrench on the address and firmware buttons. The style sheet draws it (a vector drawing
+// used as a mask, filled in the colour of `monkey_wrench` or `monkey_wrench_hi`): a row then
+// costs a few plain elements instead of a vector graphic each.
+var WRENCH_HTML = '<span class="svg" aria-hidden="true"><span class="monkey_wrench"></span></span>';
 
 // ------------------------------------------------------------------ small routines
 
 // Dotted text to bytes, one decimal number a piece.
 function strIpToIntArray(text) {
-  return Uint8Array.from(String(text).split("."), function (p) { return parseInt(p, 10) & 255; });
+  var parts = String(text).split(".");
+  var out = new Uint8Array(parts.length);
+  for (var i = 0; i < parts.length; i++) out[i] = parseInt(parts[i], 10) & 255;
+  return out;
 }
 
 // Base64 text to bytes.
@@ -100,6 +105,14 @@ function sizeToDottedMask(size) {
 
 // "a.b.c.d/n" to { ip (32-bit), size (n), mask (32-bit) }.
 function parseIpNet(ipNet) {
+  if (ipNet === parsedIpNet.text) return parsedIpNet.net;
+  parsedIpNet = { text: ipNet, net: parseIpNetAnew(ipNet) };
+  return parsedIpNet.net;
+}
+
+var parsedIpNet = { text: null, net: null }; // every answer is judged against the same interface
+
+function parseIpNetAnew(ipNet) {
   var parts = String(ipNet || "").split("/");
   var size = parseInt(parts[1], 10);
   if (isNaN(size)) size = 0;
@@ -108,6 +121,12 @@ function parseIpNet(ipNet) {
 
 function validateAddress(text, pattern) {
   return pattern.test(text);
+}
+
+// Whether a dotted mask is ones followed by zeros (255.255.254.0 is, 255.0.255.0 is not).
+function isContiguousMask(text) {
+  var zeros = ~ip2long(strIpToIntArray(text)) >>> 0;
+  return ((zeros & (zeros + 1)) >>> 0) === 0;
 }
 
 // Compares two dotted versions group by group as numbers: negative when a is older, 0 when
@@ -165,21 +184,49 @@ function doConnect() {
 
 function onOpen() {
   console.log("socket connected  :-)");
-  send(JSON.stringify({ Type: "discovery", Payload: { Cmd: "getAddressList", Data: {} } }));
+  showBanner("");
+  exchange.ask("discovery", "getAddressList", {}, "addressList").then(function (answer) {
+    if (answer) onAddressList(answer.Data);
+  });
   var entries = manualEntries();
   for (var i = entries.length - 1; i >= 0; i--) {
     sendJson("discovery", "addManualIp", { Ip: entries[i].firstElementChild.textContent });
   }
 }
 
+var BANNER_LOST = "Connection to KelvaWebSrv lost \u2013 reconnecting\u2026";
+var BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " +
+  "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+
+// Shows `text` in the connection banner, or hides the banner for an empty text.
+function showBanner(text) {
+  var b = document.getElementById("connBanner");
+  b.textContent = text;
+  b.classList.toggle("hide", text === "");
+}
+
+// The connection is gone: every request still waiting gets no answer. Two seconds later the page
+// asks the program for a file: when it answers, the page reloads and starts a new session; when
+// nothing listens, the program has ended and the page says so, asking again every two seconds.
 function onClose() {
+  exchange.dropAll();
+  if (leaving) return;
+  showBanner(BANNER_LOST);
   setTimeout(function () {
-    if (websocket.readyState === WebSocket.CLOSED) {
-      console.log("socket dissssconnected ! : (");
-      console.log("reload");
-      window.location.reload();
-    }
+    if (websocket.readyState !== WebSocket.CLOSED) return;
+    console.log("socket dissssconnected ! : (");
+    reloadWhenBack();
   }, 2000);
+}
+
+function reloadWhenBack() {
+  fetch("version.js", { cache: "no-store" }).then(function () {
+    console.log("reload");
+    window.location.reload();
+  }, function () {
+    showBanner(BANNER_GONE);
+    setTimeout(reloadWhenBack, 2000);
+  });
 }
 
 function onError() {
@@ -197,75 +244,244 @@ function onMessage(evt) {
   if (msg === null || typeof msg !== "object") return;
   switch (msg.Cmd) {
     case "discoveryClear": onDiscoveryClear(); break;
-    case "discoveryAdd": onDiscoveryAdd(msg.Data); break;
-    case "addressList": onAddressList(msg.Data); break;
-    case "FrmwFiles": onFrmwFiles(msg.Data); break;
-    case "ServiceMode": onServiceMode(msg.IP); break;
-    case "FrmwUpdate": onFrmwUpdate(msg.Progress); break;
+    case "discoveryAdd": onDiscoveryAdd(msg.Data, evt.data); break;
+    case "addressList": if (!exchange.take(msg)) onAddressList(msg.Data); break;
+    case "FrmwFiles":
+    case "ServiceMode":
+    case "FrmwUpdate": exchange.take(msg); break;
     default: break;
   }
 }
 
+// ------------------------------------------------------------------ requests and their answers
+
+// The requests whose answers the page waits for, oldest first. An answer belongs to the oldest
+// request waiting for its kind. A command may also end without any answer (the program logs
+// its failures and tells the page nothing); such a request is followed by an end marker,
+// "getAddressList": the marker's answer shows that every request sent before it is over, and
+// those still waiting then get no answer.
+var exchange = (function () {
+  var waiting = [];
+
+  // Sends the request; the promise resolves with its answer, or with null when the command
+  // ended without one. `opts.each(msg)`, for a command with several messages, sees each of them
+  // and returns true at its last; `opts.mayGoUnanswered` adds the end marker.
+  function ask(type, cmd, data, answer, opts) {
+    opts = opts || {};
+    return new Promise(function (resolve) {
+      if (!websocket || websocket.readyState !== WebSocket.OPEN) {
+        resolve(null);
+        return;
+      }
+      waiting.push({ answer: answer, each: opts.each || null, marker: false, resolve: resolve });
+      sendJson(type, cmd, data);
+      if (opts.mayGoUnanswered) {
+        waiting.push({ answer: "addressList", each: null, marker: true, resolve: function () {} });
+        sendJson("discovery", "getAddressList", {});
+      }
+    });
+  }
+
+  // Gives a received message to its request; false when no request waits for its kind.
+  function take(msg) {
+    var i = 0;
+    while (i < waiting.length && waiting[i].answer !== msg.Cmd) i++;
+    if (i === waiting.length) return false;
+    var req = waiting[i];
+    if (req.marker) {
+      waiting.splice(0, i + 1).forEach(function (r) { r.resolve(null); });
+      return true;
+    }
+    if (!req.each || req.each(msg)) {
+      waiting.splice(i, 1);
+      req.resolve(msg);
+    }
+    return true;
+  }
+
+  function dropAll() {
+    waiting.splice(0).forEach(function (r) { r.resolve(null); });
+  }
+
+  return { ask: ask, take: take, dropAll: dropAll };
+})();
+
+// One device's firmware road, step by step; each step's promise settles when the program has
+// answered or has shown that it will not. The firmware dialog uses them, and a dialog for several
+// devices can chain them: serviceMode "on", update, serviceMode "off".
+var frmwFlow = {
+  // The images that fit a type code (file name to version), or null.
+  files: function (type) {
+    return exchange.ask("frmw", "getFrmwFiles", { Type: type }, "FrmwFiles").then(function (m) {
+      return m && m.Data !== null && typeof m.Data === "object" ? m.Data : null;
+    });
+  },
+  // Service mode "on" or "off": the service address of the answer, or null without one.
+  serviceMode: function (serial, on) {
+    return exchange.ask("frmw", "ServiceMode", { Serial: serial, On: on }, "ServiceMode", { mayGoUnanswered: true })
+      .then(function (m) { return m ? String(m.IP) : null; });
+  },
+  // The update: onProgress(percent) for every message before the command's last one (which
+  // carries "Final"). Resolves with { percent, ok }: the last percentage (null when the command
+  // sent none) and whether it reached 100. A program that does not mark its last message still
+  // works: the end marker then closes the command, and its last percentage counts.
+  update: function (ip, file, version, onProgress) {
+    var last = null;
+    var each = function (m) {
+      var final = m.Final === true;
+      last = m.Progress;
+      if (!final && onProgress) onProgress(m.Progress);
+      return final;
+    };
+    return exchange.ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
+      .then(function () { return { percent: last, ok: last === 100 }; });
+  },
+};
+
 // ------------------------------------------------------------------ device list
+
+// The row of each serial, as long as it is in the list. A row keeps its device model
+// (`_model`), its cells (`_cells`) and its sort key (`_key`), so that an answer changes only the
+// cells whose content changed, in place.
+var rowBySerial = new Map();
 
 function dataBox() {
   return document.getElementById("data");
 }
 
-// The device element of a row wrapper, and its cells.
-function rowCell(wrapper, col) {
-  return wrapper.querySelector(".handledDevice > ." + col);
+function onDiscoveryClear() {
+  var rows = Array.from(dataBox().children);
+  for (var i = 0; i < rows.length; i++) {
+    var fresh = rows[i]._cells.c10;
+    if (fresh.textContent === "0") removeRow(rows[i]);
+    else fresh.textContent = "0";
+  }
 }
 
-function onDiscoveryClear() {
-  Array.from(dataBox().children).forEach(function (wrapper) {
-    var fresh = rowCell(wrapper, "col10");
-    if (fresh.textContent === "0") wrapper.remove();
-    else fresh.textContent = "0";
-  });
+function removeRow(wrapper) {
+  if (rowBySerial.get(wrapper._model.serial) === wrapper) rowBySerial.delete(wrapper._model.serial);
+  wrapper.remove();
 }
 
 function addressKey(text) {
   return ip2long(strIpToIntArray(String(text).split(" ")[0]));
 }
 
-function onDiscoveryAdd(rec) {
+// `text`, the message as received, when given: the same message as the one a row was made or
+// last brought up to date from, judged against the same interface, changes nothing but the
+// fresh mark (the rules below would keep the row as it is).
+function onDiscoveryAdd(rec, text) {
   if (rec === null || typeof rec !== "object") return;
-  var row = parseDev(rec);
-  var serial = String(rec.Serial == null ? "" : rec.Serial);
-  var rows = Array.from(dataBox().children);
-  var old = rows.find(function (w) { return rowCell(w, "col8").textContent === serial; });
-  if (old) {
-    var newErr = rowCell(row, "col4").innerHTML.indexOf("iperr");
-    var oldErr = rowCell(old, "col4").innerHTML.indexOf("iperr");
-    if (newErr >= 0 && (oldErr < 0 || oldErr < newErr)) return;
-    if (!rec.Hostname && rowCell(old, "col2").textContent !== "") return;
-    old.remove();
-    rows = Array.from(dataBox().children);
+  var source = text === undefined ? null : text + "\n" + iface.IpNet;
+  var row = rowBySerial.get(String(rec.Serial == null ? "" : rec.Serial));
+  if (row && row.parentNode !== dataBox()) row = undefined;
+  if (row && source !== null && row._source === source) {
+    if (row._cells.c10.textContent !== "1") row._cells.c10.textContent = "1";
+    return;
   }
-  var key = addressKey(rec.Ip == null ? "" : rec.Ip);
-  var before = rows.find(function (w) { return addressKey(rowCell(w, "col4").textContent) > key; });
-  dataBox().insertBefore(row, before || null);
-  createSettingEvents(row);
+  var m = devModel(rec);
+  if (!row) {
+    row = buildRow(m);
+    row._source = source;
+    insertRow(row);
+    rowBySerial.set(m.serial, row);
+    return;
+  }
+  var old = row._model;
+  // An answer with an error mark does not replace one without, or one whose first mark comes
+  // earlier in the address; an answer without host name does not replace one with it.
+  if (m.errPos >= 0 && (old.errPos < 0 || old.errPos < m.errPos)) return;
+  if (!rec.Hostname && old.hostname !== "") return;
+  patchRow(row, m);
+  row._source = source;
+  if (m.key !== old.key) {
+    row.remove();
+    insertRow(row);
+  }
 }
+
+// Puts a row before the first row whose address is greater (rows of equal address keep their
+// order of arrival); the rows are sorted, so a binary search finds the place.
+function insertRow(row) {
+  var box = dataBox();
+  var last = box.lastElementChild;
+  if (!last || last._key <= row._key) {
+    box.appendChild(row);
+    return;
+  }
+  var rows = box.children;
+  var lo = 0;
+  var hi = rows.length;
+  while (lo < hi) {
+    var mid = (lo + hi) >>> 1;
+    if (rows[mid]._key > row._key) hi = mid;
+    else lo = mid + 1;
+  }
+  box.insertBefore(row, rows[lo] || null);
+}
+
+var badgeTemplates = {};
 
 function typeBadge(serial) {
-  var t = devTypeMap[String(serial).substring(0, 2)];
+  var code = String(serial).substring(0, 2);
+  var t = devTypeMap[code];
   if (!t) return document.createTextNode("undefined");
-  var b = el("b", "dev-badge", NBSP + t[0]);
-  b.appendChild(el("sup", t[1] === "x" ? "sup-x" : "", t[1]));
-  return b;
+  if (!badgeTemplates[code]) {
+    var b = el("b", "dev-badge", NBSP + t[0]);
+    b.appendChild(el("sup", t[1] === "x" ? "sup-x" : "", t[1]));
+    badgeTemplates[code] = b;
+  }
+  return badgeTemplates[code].cloneNode(true);
 }
 
-function wrenchButton() {
-  var btn = el("div", "setting");
-  btn.innerHTML = WRENCH_SVG;
+function rowButton(className, label) {
+  var btn = el("button", className);
+  btn.type = "button";
+  btn.setAttribute("aria-label", label);
   return btn;
 }
 
-// The row of one device record, judged against the chosen interface: a wrapper element
-// holding the device element with its nine cells.
-function parseDev(rec) {
+// New rows and buttons are copies of these, made once.
+var wrenchTemplate = null;
+var rowTemplate = null;
+var CELL_COLS = ["col1", "col2", "col3", "col4", "col6", "col7", "col8", "col9", "col10"];
+
+function wrenchButton(label) {
+  if (!wrenchTemplate) {
+    wrenchTemplate = rowButton("setting", "");
+    wrenchTemplate.innerHTML = WRENCH_HTML;
+  }
+  var btn = wrenchTemplate.cloneNode(true);
+  btn.setAttribute("aria-label", label);
+  return btn;
+}
+
+function identifyButton(serial, on) {
+  var btn = rowButton(on ? "setting identify setting_on" : "setting identify", "Identify " + serial);
+  btn.textContent = "i";
+  btn.setAttribute("aria-pressed", on ? "true" : "false");
+  return btn;
+}
+
+// The markup the address cell's parts make, as the page's own serialisation would write it:
+// where its first error mark sits decides between two answers for one serial (an address
+// without marks has none).
+function escapeText(t) {
+  if (!/[&<>\u00a0]/.test(t)) return t;
+  return t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u00a0/g, "&nbsp;");
+}
+
+function partsMarkup(parts) {
+  return parts.map(function (p) {
+    if (p[1] === null) return escapeText(p[0]);
+    return (p[1] ? '<a class="iperr">' : "<a>") + escapeText(p[0]) + "</a>";
+  }).join("");
+}
+
+// What a device record shows, judged against the chosen interface: the texts of the cells,
+// which buttons the row has, and the address in parts ([text, marked] for each element of its
+// own, [text, null] for the text between them).
+function devModel(rec) {
   var ipText = String(rec.Ip == null ? "" : rec.Ip);
   var version = String(rec.Version == null ? "" : rec.Version);
   var hostname = String(rec.Hostname == null ? "" : rec.Hostname);
@@ -310,45 +526,139 @@ function parseDev(rec) {
     }
   }
 
-  var wrapper = el("div");
-  var row = el("div", "row handledDevice");
-  wrapper.appendChild(row);
-
-  var c1 = el("div", "cell col1");
-  c1.appendChild(typeBadge(serial));
-  var c2 = el("div", "cell col2", hostname);
-  c2.title = hostname;
-  var c3 = el("div", "cell col3");
-  var newEnough = vercmp(version, "1.8.4") >= 0;
-  if (newEnough) c3.appendChild(wrenchButton());
-
-  var c4 = el("div", "cell col4");
+  var parts = [];
   var octets = ipText.split(".");
   if (octets.length !== 4) {
-    c4.appendChild(el("a", "", ipText));
+    parts.push([ipText, false]);
   } else {
     octets.forEach(function (o, i) {
-      if (i > 0) c4.appendChild(document.createTextNode("."));
-      c4.appendChild(el("a", octetOk[i] ? "" : "iperr", o));
+      if (i > 0) parts.push([".", null]);
+      parts.push([o, !octetOk[i]]);
     });
   }
   if (maskText !== null) {
-    c4.appendChild(document.createTextNode(" /"));
-    c4.appendChild(el("a", maskOk ? "" : "iperr", maskText));
+    parts.push([" /", null]);
+    parts.push([maskText, !maskOk]);
   }
+  var marked = !maskOk || !octetOk.every(Boolean);
+  var newEnough = vercmp(version, "1.8.4") >= 0;
+  return {
+    serial: serial,
+    hostname: hostname,
+    version: version,
+    key: ipText.indexOf(" ") < 0 ? devIpLong : addressKey(ipText),
+    address: parts,
+    addressText: ipText + " " + maskText + " " + octetOk.join() + " " + maskOk,
+    errPos: marked ? partsMarkup(parts).indexOf("iperr") : -1,
+    ipButton: newEnough,
+    frmwButton: !marked,
+    identifyButton: hostname !== "" && newEnough,
+    identify: !!rec.Identify,
+  };
+}
 
-  var c6 = el("div", "cell col6");
-  if (maskOk && octetOk.every(Boolean)) c6.appendChild(wrenchButton());
-  var c7 = el("div", "cell col7", version);
-  var c8 = el("div", "cell col8", serial);
-  var c9 = el("div", "cell col9");
-  if (hostname !== "" && newEnough) {
-    c9.appendChild(el("div", rec.Identify ? "setting identify setting_on" : "setting identify", "i"));
+// The usual address shapes (four octets, with or without the mask length) as copies of a
+// template whose elements then take their texts; any other shape element by element.
+var addressTemplates = {};
+
+function fillAddress(cell, m) {
+  var shape = m.address.length;
+  if (shape === 7 || shape === 9) {
+    if (!addressTemplates[shape]) {
+      var t = el("template");
+      t.innerHTML = shape === 7 ? "<a></a>.<a></a>.<a></a>.<a></a>" : "<a></a>.<a></a>.<a></a>.<a></a> /<a></a>";
+      addressTemplates[shape] = t.content;
+    }
+    var copy = addressTemplates[shape].cloneNode(true);
+    var anchors = copy.children;
+    for (var i = 0, k = 0; i < shape; i += 2, k++) {
+      anchors[k].textContent = m.address[i][0];
+      if (m.address[i][1]) anchors[k].className = "iperr";
+    }
+    cell.replaceChildren(copy);
+    return;
   }
-  var c10 = el("div", "cell col10", "1");
+  cell.replaceChildren();
+  m.address.forEach(function (p) {
+    cell.appendChild(p[1] === null ? document.createTextNode(p[0]) : el("a", p[1] ? "iperr" : "", p[0]));
+  });
+}
 
-  [c1, c2, c3, c4, c6, c7, c8, c9, c10].forEach(function (c) { row.appendChild(c); });
+function fillButtonCell(cell, btn) {
+  cell.replaceChildren();
+  if (btn) cell.appendChild(btn);
+}
+
+function ipButtonFor(m) {
+  return m.ipButton ? wrenchButton("Change IP of " + m.serial) : null;
+}
+
+function frmwButtonFor(m) {
+  return m.frmwButton ? wrenchButton("Update firmware of " + m.serial) : null;
+}
+
+function identifyButtonFor(m) {
+  return m.identifyButton ? identifyButton(m.serial, m.identify) : null;
+}
+
+// A new row: a wrapper element holding the device element with its nine cells.
+function buildRow(m) {
+  if (!rowTemplate) {
+    rowTemplate = el("div");
+    var r = el("div", "row handledDevice");
+    CELL_COLS.forEach(function (col) { r.appendChild(el("div", "cell " + col)); });
+    rowTemplate.appendChild(r);
+  }
+  var wrapper = rowTemplate.cloneNode(true);
+  var cells = wrapper.firstElementChild.children;
+  var c = {
+    c1: cells[0], c2: cells[1], c3: cells[2], c4: cells[3], c6: cells[4], c7: cells[5], c8: cells[6], c9: cells[7], c10: cells[8],
+  };
+  c.c1.appendChild(typeBadge(m.serial));
+  c.c2.textContent = m.hostname;
+  c.c2.title = m.hostname;
+  fillButtonCell(c.c3, ipButtonFor(m));
+  fillAddress(c.c4, m);
+  fillButtonCell(c.c6, frmwButtonFor(m));
+  c.c7.textContent = m.version;
+  c.c8.textContent = m.serial;
+  fillButtonCell(c.c9, identifyButtonFor(m));
+  c.c10.textContent = "1";
+  wrapper._model = m;
+  wrapper._cells = c;
+  wrapper._key = m.key;
   return wrapper;
+}
+
+// Brings a row to a new answer of its device, touching only what changed.
+function patchRow(wrapper, m) {
+  var o = wrapper._model;
+  var c = wrapper._cells;
+  if (m.hostname !== o.hostname) {
+    c.c2.textContent = m.hostname;
+    c.c2.title = m.hostname;
+  }
+  if (m.ipButton !== o.ipButton) {
+    fillButtonCell(c.c3, ipButtonFor(m));
+  }
+  if (m.addressText !== o.addressText) fillAddress(c.c4, m);
+  if (m.frmwButton !== o.frmwButton) {
+    fillButtonCell(c.c6, frmwButtonFor(m));
+  }
+  if (m.version !== o.version) c.c7.textContent = m.version;
+  if (m.identifyButton !== o.identifyButton) {
+    fillButtonCell(c.c9, identifyButtonFor(m));
+  } else if (m.identifyButton && m.identify !== o.identify) {
+    setIdentifyLook(c.c9.firstElementChild, m.identify);
+  }
+  if (c.c10.textContent !== "1") c.c10.textContent = "1";
+  wrapper._model = m;
+  wrapper._key = m.key;
+}
+
+// The row of a device record (used for every new row).
+function parseDev(rec) {
+  return buildRow(devModel(rec));
 }
 
 // ------------------------------------------------------------------ interfaces
@@ -370,9 +680,29 @@ function readIfaceCookie() {
 // Makes `option` the chosen one of its list and shows `text` in the list's trigger.
 function chooseOption(option, text) {
   var box = option.parentElement;
-  Array.from(box.children).forEach(function (o) { o.classList.remove("selected"); });
+  clearChoice(box);
   option.classList.add("selected");
+  option.setAttribute("aria-selected", "true");
   box.closest(".select").querySelector(".select__trigger span").textContent = text;
+}
+
+// Takes the choice off a list: no option chosen, an empty trigger.
+function clearChoice(box) {
+  Array.from(box.children).forEach(function (o) {
+    o.classList.remove("selected");
+    o.setAttribute("aria-selected", "false");
+  });
+  box.closest(".select").querySelector(".select__trigger span").textContent = "";
+}
+
+// A new option of a drop-down list, with the identity that list navigation by keyboard needs.
+var optionCount = 0;
+function newOption(text) {
+  var opt = el("div", "custom-option", text);
+  opt.id = "opt" + ++optionCount;
+  opt.setAttribute("role", "option");
+  opt.setAttribute("aria-selected", "false");
+  return opt;
 }
 
 // Widens the list box when the new option is wider than it, then lets the option fill its line.
@@ -396,7 +726,7 @@ function onAddressList(list) {
   var box = document.getElementById("NetIf");
   box.replaceChildren();
   list.forEach(function (i) {
-    var opt = el("div", "custom-option", ifaceText(i));
+    var opt = newOption(ifaceText(i));
     opt.dataset.name = i.Name;
     opt.dataset.ipnet = i.IpNet;
     box.appendChild(opt);
@@ -481,7 +811,9 @@ function addManualIp() {
   var entry = el("div", "ip-option");
   entry.appendChild(el("span", "", text));
   var right = el("span", "ip-right");
-  var del = el("a", "ipBtn", "Del");
+  var del = el("button", "ipBtn", "Del");
+  del.type = "button";
+  del.setAttribute("aria-label", "Del " + text);
   right.appendChild(del);
   entry.appendChild(right);
   del.addEventListener("click", delManualIp);
@@ -499,12 +831,25 @@ function delManualIp(evt) {
 
 // ------------------------------------------------------------------ row buttons
 
-function createSettingEvents(row) {
-  row.querySelectorAll(".setting").forEach(function (btn) {
-    btn.addEventListener("click", btn.classList.contains("identify") ? btnIdent_clic : btnSetting_clic, true);
-    btn.addEventListener("mouseenter", btn_in);
-    btn.addEventListener("mouseleave", btn_out);
-  });
+// The row buttons' routines, wired once on the list for all rows, present and future. A click
+// is taken before the elements inside the button see it and goes no further; the wrench lights
+// up while the pointer is over its button or the button has the focus.
+function createSettingEvents(list) {
+  list.addEventListener("click", function (evt) {
+    var btn = settingOf(evt.target);
+    if (!btn) return;
+    if (btn.classList.contains("identify")) btnIdent_clic(evt, btn);
+    else btnSetting_clic(evt, btn);
+  }, true);
+  var light = function (evt) {
+    var btn = settingOf(evt.target);
+    if (btn && !btn.contains(evt.relatedTarget)) (evt.type === "mouseover" || evt.type === "focusin" ? btn_in : btn_out)(btn);
+  };
+  ["mouseover", "mouseout", "focusin", "focusout"].forEach(function (type) { list.addEventListener(type, light); });
+}
+
+function settingOf(target) {
+  return target instanceof Element ? target.closest(".setting") : null;
 }
 
 function deviceOf(elem) {
@@ -515,40 +860,50 @@ function cellText(dev, col) {
   return dev.querySelector("." + col).textContent;
 }
 
-function btnSetting_clic(evt) {
+function dialogOpen() {
+  return chgIPModalIsOpen || chgFrmwModalIsOpen;
+}
+
+function btnSetting_clic(evt, btn) {
   evt.stopPropagation();
-  var cell = evt.currentTarget.closest(".cell");
-  if (cell.classList.contains("col3")) btnIp_clic(evt);
-  else if (cell.classList.contains("col6")) btnFrmw_clic(evt);
+  if (dialogOpen()) return;
+  var cell = btn.closest(".cell");
+  if (cell.classList.contains("col3")) btnIp_clic(btn);
+  else if (cell.classList.contains("col6")) btnFrmw_clic(btn);
 }
 
-function wrenchGroup(evt) {
-  var btn = evt.currentTarget.closest(".setting");
+function wrenchGroup(btn) {
   if (btn.classList.contains("identify")) return null;
-  return btn.querySelector("g");
+  return btn.querySelector(".monkey_wrench");
 }
 
-function btn_in(evt) {
-  var g = wrenchGroup(evt);
+function btn_in(btn) {
+  var g = wrenchGroup(btn);
   if (g) g.classList.add("monkey_wrench_hi");
 }
 
-function btn_out(evt) {
-  var g = wrenchGroup(evt);
+function btn_out(btn) {
+  var g = wrenchGroup(btn);
   if (g) g.classList.remove("monkey_wrench_hi");
 }
 
-function btnIdent_clic(evt) {
+function setIdentifyLook(btn, on) {
+  btn.classList.toggle("setting_on", on);
+  btn.setAttribute("aria-pressed", on ? "true" : "false");
+}
+
+function btnIdent_clic(evt, btn) {
   evt.stopPropagation();
-  var btn = evt.currentTarget;
-  devSerial = cellText(deviceOf(btn), "col8");
-  if (btn.classList.contains("setting_on")) {
-    btn.classList.remove("setting_on");
-    sendJson("discovery", "identify", { Serial: devSerial, On: "" });
-  } else {
-    btn.classList.add("setting_on");
-    sendJson("discovery", "identify", { Serial: devSerial, On: "on" });
-  }
+  if (dialogOpen()) return;
+  var dev = deviceOf(btn);
+  devSerial = cellText(dev, "col8");
+  var on = !btn.classList.contains("setting_on");
+  setIdentifyLook(btn, on);
+  // what the row shows now; the device's next answer is compared with it
+  var wrapper = dev.parentElement;
+  if (wrapper._model) wrapper._model.identify = on;
+  wrapper._source = null;
+  sendJson("discovery", "identify", { Serial: devSerial, On: on ? "on" : "" });
 }
 
 // Takes the device's serial, type, name from its row.
@@ -558,7 +913,39 @@ function takeDevice(dev) {
   devName = cellText(dev, "col2");
 }
 
+// ------------------------------------------------------------------ dialogs
+
+// While a dialog is open the rest of the page is inert; focus moves into the dialog and, when it
+// closes, back to the row button that opened it (found again by serial and column: the row may
+// have been brought up to date meanwhile).
+var modalState = { inerted: [], serial: "", col: "" };
+
+function openModal(dialog, opener, focusTarget) {
+  modalState.serial = devSerial;
+  modalState.col = opener.closest(".col3") ? "c3" : "c6";
+  var banner = document.getElementById("connBanner");
+  Array.from(document.body.children).forEach(function (child) {
+    if (child === dialog || child === banner || child.inert) return;
+    child.inert = true;
+    modalState.inerted.push(child);
+  });
+  dialog.classList.add("show-modal");
+  focusTarget.focus();
+}
+
+function closeModal(dialog) {
+  dialog.classList.remove("show-modal");
+  modalState.inerted.splice(0).forEach(function (child) { child.inert = false; });
+  var row = rowBySerial.get(modalState.serial);
+  var btn = row && row.parentNode === dataBox() ? row._cells[modalState.col].querySelector(".setting") : null;
+  if (btn) btn.focus();
+}
+
 // ------------------------------------------------------------------ IP dialog
+
+function ipDialog() {
+  return document.querySelector(".modalIP");
+}
 
 function ipBoxes() {
   return document.getElementsByClassName("chg-value");
@@ -567,10 +954,16 @@ function ipBoxes() {
 function setIpErrors(ipErr, maskErr) {
   document.querySelector(".errorIP").textContent = ipErr;
   document.querySelector(".error-subnet").textContent = maskErr;
+  var boxes = ipBoxes();
+  boxes[0].setAttribute("aria-invalid", ipErr === NBSP ? "false" : "true");
+  boxes[1].setAttribute("aria-invalid", maskErr === NBSP ? "false" : "true");
 }
 
-function btnIp_clic(evt) {
-  var dev = deviceOf(evt.currentTarget);
+var ipOpener = null;
+
+function btnIp_clic(btn) {
+  ipOpener = btn;
+  var dev = deviceOf(ipOpener);
   takeDevice(dev);
   var parts = cellText(dev, "col4").split(" /");
   devIp = parts[0];
@@ -592,10 +985,13 @@ function openModalIP() {
   var boxes = ipBoxes();
   boxes[0].value = devIp;
   boxes[1].value = devMask;
-  document.querySelector(".modalIP").classList.add("show-modal");
   chgIPModalIsOpen = true;
+  openModal(ipDialog(), ipOpener || document.body, boxes[0]);
+  boxes[0].select();
   sendJson("discovery", "identify", { Serial: devSerial, On: "on" });
 }
+
+var MASK_NOT_CONTIGUOUS = "Mask must be contiguous, like 255.255.255.0";
 
 function sendNewIPSub() {
   var boxes = ipBoxes();
@@ -603,24 +999,47 @@ function sendNewIPSub() {
   var mask = boxes[1].value;
   setIpErrors(NBSP, NBSP);
   var ipOk = validateAddress(ip, regIp);
-  var maskOk = validateAddress(mask, regSubnet);
+  var maskForm = validateAddress(mask, regSubnet);
+  var maskOk = maskForm && isContiguousMask(mask);
   if (ipOk && maskOk) {
     sendJson("discovery", "changeip", { Serial: devSerial, Ip: ip, Mask: mask });
     closeModalIP();
+    return;
   }
-  if (!ipOk) document.querySelector(".errorIP").textContent = "Ip format is incorrect";
-  if (!maskOk) document.querySelector(".error-subnet").textContent = "Subnet format is incorrect";
+  setIpErrors(ipOk ? NBSP : "Ip format is incorrect",
+    !maskForm ? "Subnet format is incorrect" : maskOk ? NBSP : MASK_NOT_CONTIGUOUS);
 }
 
 function closeModalIP() {
   setIpErrors(NBSP, NBSP);
-  document.querySelector(".modalIP").classList.remove("show-modal");
   chgIPModalIsOpen = false;
+  closeModal(ipDialog());
   startScanTimer();
   sendJson("discovery", "identify", { Serial: devSerial, On: "" });
 }
 
 // ------------------------------------------------------------------ firmware dialog
+
+// The firmware dialog is in one of these phases; the bar says which in words:
+//   entering  waiting for the service-mode answer          "Entering service mode..."
+//   noservice service mode got no answer                   BAR_NO_SERVICE
+//   ready     Update needs a chosen version                " 0%" (or BAR_NO_IMAGE), "Success" after an
+//             update, whose image is then no longer chosen
+//   updating  the update runs                              "Rebooting...", the percentage, BAR_SWITCH
+//   locked    15 s after "Success"
+//   failed    the update ended short; Update and close work again   BAR_FAILED
+// Update works in "ready" and "failed" with a version chosen; the close mark is locked while
+// updating and locked. Every step's answer is for the dialog that asked: a message that comes
+// after its dialog closed touches nothing.
+var BAR_ENTERING = "Entering service mode...";
+var BAR_NO_SERVICE = "Service mode failed \u2013 see the program's console";
+var BAR_NO_IMAGE = "No firmware image fits this device";
+var BAR_SWITCH = "Reconfiguring the switch...";
+var BAR_FAILED = "Failed \u2013 see the program's console";
+
+function frmwDialog() {
+  return document.querySelector(".modalFrmw");
+}
 
 function updateButton() {
   return document.getElementById("btn-getFrmwSub");
@@ -634,10 +1053,37 @@ function setProgress(width, text) {
   var bar = document.getElementById("frmwProgress");
   bar.style.width = width;
   bar.textContent = NBSP + text;
+  var track = bar.parentElement;
+  track.setAttribute("aria-valuenow", String(parseInt(width, 10) || 0));
+  track.setAttribute("aria-valuetext", text);
 }
 
-function btnFrmw_clic(evt) {
-  var dev = deviceOf(evt.currentTarget);
+function chosenFirmware() {
+  return document.querySelector("#FrmwFiles .custom-option.selected");
+}
+
+// Shows the dialog's phase: Update, the close mark and the bar.
+function renderFrmw() {
+  var d = frmwDlg;
+  if (!d) return;
+  var locked = d.phase === "updating" || d.phase === "locked";
+  var canUpdate = (d.phase === "ready" || d.phase === "failed") && chosenFirmware() !== null;
+  var btn = updateButton();
+  if (!canUpdate && document.activeElement === btn) frmwDialog().focus(); // keep the keys in the dialog
+  btn.disabled = !canUpdate;
+  var mark = closeFrmwMark();
+  mark.classList.toggle("disabled", locked);
+  mark.setAttribute("aria-disabled", locked ? "true" : "false");
+  var text = d.text;
+  if (d.phase === "ready" && text === "0%" && d.listed && !document.querySelector("#FrmwFiles .custom-option")) text = BAR_NO_IMAGE;
+  setProgress(d.width, text);
+}
+
+var frmwOpener = null;
+
+function btnFrmw_clic(btn) {
+  frmwOpener = btn;
+  var dev = deviceOf(frmwOpener);
   takeDevice(dev);
   devVersion = cellText(dev, "col7");
   openModalFrmw();
@@ -645,8 +1091,14 @@ function btnFrmw_clic(evt) {
 
 function openModalFrmw() {
   stopScanTimer();
-  updateButton().disabled = true;
-  sendJson("frmw", "getFrmwFiles", { Type: devSerial.substring(0, 2) });
+  var d = { serial: devSerial, type: devType, phase: "entering", listed: false, width: "0%", text: BAR_ENTERING };
+  frmwDlg = d;
+  frmwFlow.files(devSerial.substring(0, 2)).then(function (files) {
+    if (frmwDlg !== d) return;
+    if (files) onFrmwFiles(files);
+    d.listed = true;
+    renderFrmw();
+  });
   document.getElementById("modalFrmwdevType").innerHTML = devType; // the page's own badge markup
   document.getElementById("modalFrmwdevName").textContent = devName;
   document.getElementById("modalFrmwdevSerial").textContent = devSerial;
@@ -655,10 +1107,21 @@ function openModalFrmw() {
   box.replaceChildren();
   box.style.width = "";
   box.closest(".select").querySelector(".select__trigger span").textContent = "";
-  document.querySelector(".modalFrmw").classList.add("show-modal");
   chgFrmwModalIsOpen = true;
-  sendJson("frmw", "ServiceMode", { Serial: devSerial, On: "on" });
-  setProgress("0%", "0%");
+  frmwFlow.serviceMode(devSerial, "on").then(function (ip) {
+    if (frmwDlg !== d) return;
+    if (ip === null) {
+      d.phase = "noservice";
+      d.text = BAR_NO_SERVICE;
+    } else {
+      serviceModeIP = ip;
+      d.phase = "ready";
+      d.text = "0%";
+    }
+    renderFrmw();
+  });
+  renderFrmw();
+  openModal(frmwDialog(), frmwOpener || document.body, frmwDialog().querySelector(".select__trigger"));
 }
 
 function frmwOptionLabel(opt) {
@@ -672,56 +1135,69 @@ function onFrmwFiles(files) {
   Object.keys(files).forEach(function (file) {
     var version = String(files[file]);
     if (vercmp(version, current) < 0 && !downgrade) return;
-    var opt = el("div", "custom-option", version + " " + NBSP + " " + NBSP + " (" + file + ")");
+    var opt = newOption(version + " " + NBSP + " " + NBSP + " (" + file + ")");
     opt.dataset.version = version;
     opt.dataset.file = file;
     var older = Array.from(box.children).find(function (o) { return vercmp(version, o.dataset.version) > 0; });
     box.insertBefore(opt, older || null);
     fitOption(opt);
-    opt.addEventListener("click", function () { chooseOption(opt, frmwOptionLabel(opt)); });
+    opt.addEventListener("click", function () {
+      chooseOption(opt, frmwOptionLabel(opt));
+      renderFrmw();
+    });
   });
   var first = box.firstElementChild;
   if (first) chooseOption(first, frmwOptionLabel(first));
 }
 
-function onServiceMode(ip) {
-  updateButton().disabled = false;
-  serviceModeIP = ip;
-}
-
-function chosenFirmware() {
-  return document.querySelector("#FrmwFiles .custom-option.selected");
+// Whether an update from `from` to `to` makes the program reconfigure the device's switch: it
+// crosses firmware 1.8.5, on a model with a managed switch.
+function crossesSwitchBoundary(from, to, serial) {
+  var letter = String(serial).charAt(0);
+  if (letter === "" || "ZTW".indexOf(letter) < 0) return false;
+  return (vercmp(from, "1.8.5") >= 0) !== (vercmp(to, "1.8.5") >= 0);
 }
 
 function sendNewFrmwSub() {
+  var d = frmwDlg;
   var opt = chosenFirmware();
-  var file = opt ? opt.dataset.file : undefined;
-  var version = opt ? opt.dataset.version : undefined;
-  closeFrmwMark().classList.add("disabled");
-  sendJson("frmw", "frmwUpdate", { Ip: serviceModeIP, File: file, FileVer: version });
-  updateButton().disabled = true;
-  setProgress("0%", "Rebooting...");
-}
-
-function onFrmwUpdate(p) {
-  var bar = document.getElementById("frmwProgress");
-  bar.style.width = p + "%";
-  if (p === 100) {
-    bar.textContent = NBSP + "Success";
-    var opt = chosenFirmware();
-    if (opt) document.getElementById("modalFrmwdevVersion").textContent = opt.dataset.version;
-    updateButton().disabled = true;
-    closeFrmwMark().classList.add("disabled");
+  if (!d || !opt || updateButton().disabled) return;
+  var file = opt.dataset.file;
+  var version = opt.dataset.version;
+  var from = document.getElementById("modalFrmwdevVersion").textContent;
+  d.phase = "updating";
+  d.width = "0%";
+  d.text = "Rebooting...";
+  renderFrmw();
+  frmwFlow.update(serviceModeIP, file, version, function (p) {
+    if (frmwDlg !== d) return;
+    d.width = p + "%";
+    d.text = p === 100 && crossesSwitchBoundary(from, version, d.serial) ? BAR_SWITCH : p + "%";
+    renderFrmw();
+  }).then(function (result) {
+    if (frmwDlg !== d) return;
+    if (!result.ok) {
+      d.phase = "failed";
+      d.width = (result.percent || 0) + "%";
+      d.text = BAR_FAILED;
+      renderFrmw();
+      return;
+    }
+    d.phase = "locked";
+    d.width = "100%";
+    d.text = "Success";
+    document.getElementById("modalFrmwdevVersion").textContent = version;
+    // the image is on the device: another update needs a new choice (no second flash by Enter)
+    clearChoice(document.getElementById("FrmwFiles"));
     console.log("Disable close and update for 15s", new Date().toLocaleTimeString());
+    renderFrmw();
     setTimeout(function () {
-      updateButton().disabled = false;
-      closeFrmwMark().classList.remove("disabled");
+      if (frmwDlg !== d) return;
+      d.phase = "ready";
       console.log("Enable close and update", new Date().toLocaleTimeString());
+      renderFrmw();
     }, 15000);
-  } else {
-    bar.textContent = NBSP + p + "%";
-    if (updateButton().disabled) updateButton().disabled = false;
-  }
+  });
 }
 
 function closeModalFrmw() {
@@ -731,28 +1207,44 @@ function closeModalFrmw() {
     console.log("Not closing");
     return;
   }
-  document.querySelector(".modalFrmw").classList.remove("show-modal");
+  if (!frmwDlg) return;
+  var serial = frmwDlg.serial;
+  frmwDlg = null;
   chgFrmwModalIsOpen = false;
-  document.getElementById("FrmwFiles").closest(".select").classList.remove("open");
-  sendJson("frmw", "ServiceMode", { Serial: devSerial, On: "off" });
+  setSelectOpen(document.getElementById("FrmwFiles").closest(".select"), false);
+  closeModal(frmwDialog());
+  frmwFlow.serviceMode(serial, "off"); // its answer, if any, ends the request and nothing more
   startScanTimer();
 }
 
 // ------------------------------------------------------------------ page-wide wiring
 
+function isButton(elem) {
+  return elem instanceof HTMLButtonElement;
+}
+
+// Enter and Escape act only in the open dialog, on the element that has the focus there (or on
+// the page itself, when the focus has left a control that was disabled). Enter on a button is
+// the button's own.
 function onKey(evt) {
+  if (selectKey(evt)) return;
+  var dialog = chgIPModalIsOpen ? ipDialog() : chgFrmwModalIsOpen ? frmwDialog() : null;
+  if (!dialog) return;
+  var t = evt.target;
+  if (t !== document.body && t !== document.documentElement && !dialog.contains(t)) return;
   var acted = false;
-  if (evt.key === "Enter" && chgIPModalIsOpen) {
-    sendNewIPSub();
-    acted = true;
-  } else if (evt.key === "Escape" && chgIPModalIsOpen) {
-    closeModalIP();
-    acted = true;
-  }
-  if (evt.key === "Enter" && chgFrmwModalIsOpen && !updateButton().disabled) {
+  if (chgIPModalIsOpen) {
+    if (evt.key === "Enter" && !isButton(t)) {
+      sendNewIPSub();
+      acted = true;
+    } else if (evt.key === "Escape") {
+      closeModalIP();
+      acted = true;
+    }
+  } else if (evt.key === "Enter" && !isButton(t) && !updateButton().disabled) {
     sendNewFrmwSub();
     acted = true;
-  } else if (evt.key === "Escape" && chgFrmwModalIsOpen) {
+  } else if (evt.key === "Escape") {
     closeModalFrmw();
     acted = true;
   }
@@ -762,16 +1254,79 @@ function onKey(evt) {
   }
 }
 
+// Drop-down lists: a click toggles a list, a click outside closes it. From the keyboard, on the
+// list's trigger: Space or an arrow opens it, the arrows move through the options, Enter or
+// Space chooses one, Escape closes the list (and only the list), Tab leaves it closed. Enter on
+// a closed list is the dialog's.
+function setSelectOpen(s, open) {
+  s.classList.toggle("open", open);
+  var trigger = s.querySelector(".select__trigger");
+  trigger.setAttribute("aria-expanded", open ? "true" : "false");
+  if (!open) {
+    trigger.removeAttribute("aria-activedescendant");
+    s.querySelectorAll(".custom-option.active").forEach(function (o) { o.classList.remove("active"); });
+  }
+}
+
+function setActiveOption(s, opt) {
+  s.querySelectorAll(".custom-option.active").forEach(function (o) { o.classList.remove("active"); });
+  if (!opt) return;
+  opt.classList.add("active");
+  opt.scrollIntoView({ block: "nearest" });
+  s.querySelector(".select__trigger").setAttribute("aria-activedescendant", opt.id);
+}
+
+function selectKey(evt) {
+  var trigger = evt.target.closest ? evt.target.closest(".select__trigger") : null;
+  if (!trigger) return false;
+  var s = trigger.closest(".select");
+  var options = Array.from(s.querySelectorAll(".custom-option"));
+  var open = s.classList.contains("open");
+  var active = s.querySelector(".custom-option.active") || s.querySelector(".custom-option.selected");
+  var at = options.indexOf(active);
+  var key = evt.key;
+  if (!open && (key === " " || key === "ArrowDown" || key === "ArrowUp")) {
+    setSelectOpen(s, true);
+    setActiveOption(s, active || options[0]);
+  } else if (open && (key === "ArrowDown" || key === "ArrowUp")) {
+    var next = options[Math.max(0, Math.min(options.length - 1, at + (key === "ArrowDown" ? 1 : -1)))];
+    setActiveOption(s, next);
+  } else if (open && (key === "Enter" || key === " ")) {
+    if (active) active.click(); // chooses it; the click reaches the list, which closes
+    else setSelectOpen(s, false);
+  } else if (open && key === "Escape") {
+    setSelectOpen(s, false);
+  } else if (open && key === "Tab") {
+    setSelectOpen(s, false);
+    return false;
+  } else {
+    return false;
+  }
+  evt.preventDefault();
+  evt.stopPropagation();
+  return true;
+}
+
 function wireDropDowns() {
   var selects = document.querySelectorAll(".select");
   selects.forEach(function (s) {
-    s.addEventListener("click", function () { s.classList.toggle("open"); });
+    s.addEventListener("click", function () { setSelectOpen(s, !s.classList.contains("open")); });
   });
   window.addEventListener("click", function (evt) {
     selects.forEach(function (s) {
-      if (!s.contains(evt.target)) s.classList.remove("open");
+      if (!s.contains(evt.target)) setSelectOpen(s, false);
     });
   });
+}
+
+// Texts a user may want to copy: the browser's own menu stays there.
+var COPYABLE = ".handledDevice .col2, .handledDevice .col4, .handledDevice .col8, .modalIP .val, .modalFrmw .val, input";
+
+// Leaving the page with a dialog open: what closing the dialog would have sent.
+function onPageHide() {
+  leaving = true;
+  if (chgIPModalIsOpen) sendJson("discovery", "identify", { Serial: devSerial, On: "" });
+  if (frmwDlg) sendJson("frmw", "ServiceMode", { Serial: frmwDlg.serial, On: "off" });
 }
 
 function wirePage() {
@@ -781,9 +1336,16 @@ function wirePage() {
   document.getElementById("btn-getFrmwSub").addEventListener("click", sendNewFrmwSub);
   document.getElementById("btn-refresh").addEventListener("click", function () { window.location.reload(); });
   document.addEventListener("keydown", onKey, true);
-  document.addEventListener("contextmenu", function (evt) { evt.preventDefault(); });
+  document.addEventListener("contextmenu", function (evt) {
+    if (!(evt.target instanceof Element && evt.target.closest(COPYABLE))) evt.preventDefault();
+  });
   wireDropDowns();
+  createSettingEvents(dataBox());
   manualList().lastElementChild.lastElementChild.addEventListener("click", addManualIp);
+  addBox().addEventListener("keydown", function (evt) {
+    if (evt.key === "Enter" && !dialogOpen()) addManualIp();
+  });
+  window.addEventListener("pagehide", onPageHide);
 }
 
 window.addEventListener("load", function () {

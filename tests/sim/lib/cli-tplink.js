@@ -185,7 +185,9 @@ class TpLinkCli {
 
   bye() {
     this.conn.mode = 'none';
-    this.conn.end(20);
+    const n = this.sw.dev.faults.printAfterLogout;
+    if (n) this.conn.printLines(n);
+    else this.conn.end(20);
   }
 }
 

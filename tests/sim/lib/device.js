@@ -197,6 +197,17 @@ class Device {
     entry.reply_hex = buf.toString('hex');
     const send = () => { if (via.sock) via.sock.send(buf, rinfo.port, rinfo.address); };
     if (this.answerDelayMs) setTimeout(send, this.answerDelayMs); else send();
+    if (this.faults.chatty) this.chatter(send);
+  }
+
+  // The chatty fault: the answer again and again (every 100 ms, or every `chatty` ms when it is a
+  // number) for as long as the fault lasts. The repeats are not journaled.
+  chatter(send) {
+    const every = typeof this.faults.chatty === 'number' ? this.faults.chatty : 100;
+    const timer = setInterval(() => {
+      if (!this.faults.chatty || !this.mainSock) { clearInterval(timer); return; }
+      try { send(); } catch { clearInterval(timer); }
+    }, every);
   }
 
   // A datagram to port 5055 that reached this device (its address, the broadcast or the group).

@@ -145,6 +145,7 @@ class Switch {
     this.sessions++;
     const conn = new TelnetConn(this, sock);
     conn.journal({ event: 'connect', from: sock.remoteAddress, fromPort: sock.remotePort });
+    if (this.dev.faults.floodOptions) { conn.flood(); return; }
     const cli = this.family === 'aruba' ? new ArubaCli(conn, this) : new TpLinkCli(conn, this);
     cli.start();
   }

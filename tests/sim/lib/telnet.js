@@ -11,6 +11,7 @@ class TelnetConn {
   constructor(sw, sock) {
     this.sw = sw;
     this.sock = sock;
+    this.number = sw.sessions;  // the switch's connections counted from 1
     this.state = 'data';
     this.cmd = 0;
     this.sb = [];
@@ -27,6 +28,10 @@ class TelnetConn {
     this.cli = null;
     sock.on('data', (d) => this.onData(d));
     sock.on('error', () => {});
+    sock.on('end', () => {
+      this.peerEnded = true;
+      this.journal({ event: 'end' });
+    });
     sock.on('close', () => {
       this.closed = true;
       this.journal({ event: 'close' });
@@ -34,7 +39,7 @@ class TelnetConn {
   }
 
   journal(e) {
-    this.sw.dev.sim.journal({ kind: 'telnet', device: this.sw.dev.id, switchIp: this.sw.ip, family: this.sw.family, ...e });
+    this.sw.dev.sim.journal({ kind: 'telnet', device: this.sw.dev.id, switchIp: this.sw.ip, family: this.sw.family, conn: this.number, ...e });
   }
 
   // Output, in order; `delay` waits before this piece goes out.
@@ -46,6 +51,38 @@ class TelnetConn {
       this.sock.write(buf);
     });
     return this.out;
+  }
+
+  // Prints `n` lines, one every `everyMs`, after the output written so far, and then leaves the
+  // connection open. Each line is journaled once the system has taken it ('output', with its
+  // number `n`), or as 'output-failed' when the client had ended the connection before it.
+  printLines(n, everyMs = 100) {
+    for (let i = 1; i <= n; i++) {
+      this.out = this.out.then(async () => {
+        await sleep(everyMs);
+        if (this.closed || this.peerEnded || this.sock.destroyed) { this.journal({ event: 'output-failed', n: i }); return; }
+        await new Promise((resolve) => this.sock.write(`Saving the configuration, step ${i} of ${n}\r\n`, (err) => {
+          this.journal({ event: err ? 'output-failed' : 'output', n: i });
+          resolve();
+        }));
+      });
+    }
+  }
+
+  // Sends option requests (DO NAWS) as fast as the connection takes them and reads nothing more,
+  // until the client ends the connection.
+  flood() {
+    this.sock.pause();
+    this.mode = 'none';
+    this.journal({ event: 'flood' });
+    const chunk = Buffer.alloc(3 * 4096);
+    for (let i = 0; i < chunk.length; i += 3) chunk.set([0xff, 0xfd, 0x1f], i);
+    const more = () => {
+      while (!this.closed && !this.sock.destroyed) {
+        if (!this.sock.write(chunk)) { this.sock.once('drain', more); return; }
+      }
+    };
+    more();
   }
 
   // Ends the connection once the output written so far has gone out.

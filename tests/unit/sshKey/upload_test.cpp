@@ -183,14 +183,66 @@ TEST(UploadSshKey, AnEleventhRedirectFailsAndSkipsTheRest) {
   EXPECT_NE(log.find("stopped after 10 redirects"), std::string::npos) << log;
 }
 
-TEST(UploadSshKey, TemporaryRedirectRepeatsThePostWithItsBody) {
-  FakeWeb web([](const Request&, int i) { return i == 0 ? answer(307, "Location: /again\r\n") : answer(200); });
-  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
-  auto rs = web.requests();
-  ASSERT_EQ(rs.size(), 5u);
-  EXPECT_EQ(rs[1].method, "POST");
-  EXPECT_EQ(rs[1].target, "/again");
-  EXPECT_EQ(rs[1].body, rs[0].body);
+// A Location for a fake web interface, set once its port is known ("%" stands for the port).
+class locationFor {
+ public:
+  explicit locationFor(std::string pattern) : text_(std::move(pattern)) {}
+  void setPort(const std::string& address) {
+    std::lock_guard lk(mu_);
+    if (auto at = text_.find('%'); at != std::string::npos) text_.replace(at, 1, address.substr(address.find(':') + 1));
+  }
+  std::string get() {
+    std::lock_guard lk(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+};
+
+// A temporary redirect to the switch itself, by path or by its full address: the POST is
+// repeated there with its body.
+TEST(UploadSshKey, TemporaryRedirectToTheSameHostRepeatsThePostWithItsBody) {
+  for (const auto& [pattern, target] : {std::pair<std::string, std::string>{"/again", "/again"},
+                                        {"http://127.0.0.1:%/again?x=1", "/again?x=1"}}) {
+    locationFor location(pattern);
+    FakeWeb web([&](const Request&, int i) { return i == 0 ? answer(307, "Location: " + location.get() + "\r\n") : answer(200); });
+    location.setPort(web.address());
+    EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+    auto rs = web.requests();
+    ASSERT_EQ(rs.size(), 5u);
+    EXPECT_EQ(rs[1].method, "POST");
+    EXPECT_EQ(rs[1].target, target);
+    EXPECT_EQ(rs[1].body, rs[0].body);
+  }
+}
+
+// A redirect to any other host (another port, another address, a name) ends the installation
+// as a failed request does; the other host never gets a request, so the log-on body with its
+// password never leaves the switch.
+TEST(UploadSshKey, RedirectToAnotherHostIsRefused) {
+  FakeWeb other([](const Request&, int) { return answer(200); });
+  const std::string otherPort = other.address().substr(other.address().find(':') + 1);
+  for (const auto& [status, pattern] : {std::pair<int, std::string>{307, "http://" + other.address() + "/logon/LogonRpm.htm"},
+                                        {302, "http://" + other.address() + "/"},
+                                        {308, "//127.0.0.1:" + otherPort + "/x"},
+                                        {307, "http://localhost:%/again"},
+                                        {307, "http://127.0.0.2:%/again"}}) {
+    locationFor location(pattern);
+    FakeWeb web([&, status = status](const Request&, int) { return answer(status, "Location: " + location.get() + "\r\n"); });
+    location.setPort(web.address());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw")) << location.get();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(web.requests().size(), 1u) << location.get();
+    EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: redirect to " + location.get() +
+                       " refused: another host\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
+  EXPECT_EQ(other.requests().size(), 0u);
 }
 
 TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {

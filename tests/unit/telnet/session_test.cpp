@@ -1,14 +1,19 @@
 // The session against a fake switch on loopback: offers, logins, the CLI notice, time limits,
-// the end of the stream, and the reader's end once the caller is done.
+// the end of the stream, a switch that takes no data, and the reader's end once the caller is
+// done.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "telnet/telnet.h"
 
@@ -21,8 +26,10 @@ using namespace std::chrono_literals;
 // `ms`; they give what arrived so far, so a test fails instead of hanging.
 class FakeSwitch {
  public:
-  FakeSwitch() {
+  // `receiveBuffer`: the connection's receive buffer in bytes (0: the system's default).
+  explicit FakeSwitch(int receiveBuffer = 0) {
     lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer) ::setsockopt(lfd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -50,6 +57,16 @@ class FakeSwitch {
     return fd_ >= 0;
   }
   void send(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+  // Sends without waiting; false when the connection is gone.
+  bool trySend(const std::string& s) {
+    return ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0 || errno == EAGAIN;
+  }
+  // Whether the peer has ended the connection, looked at without waiting and without taking data.
+  bool peerEnded() {
+    char c;
+    const ssize_t k = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return k == 0 || (k < 0 && errno != EAGAIN);
+  }
   // Reads until `n` bytes have come or `ms` passed.
   std::string read(std::size_t n, int ms = 5000) {
     std::string out;
@@ -97,6 +114,7 @@ std::string offers() {
 telnetLimits shortLimits() {
   telnetLimits l;
   l.wait = 400ms;
+  l.login = 800ms;
   l.grace = 300ms;
   return l;
 }
@@ -104,7 +122,7 @@ telnetLimits shortLimits() {
 struct Connected {
   FakeSwitch sw;
   std::shared_ptr<telnet> t;
-  explicit Connected(telnetLimits lim = telnetLimits()) {
+  explicit Connected(telnetLimits lim = telnetLimits(), int receiveBuffer = 0) : sw(receiveBuffer) {
     std::string err;
     t = telnet::New("127.0.0.1", err, sw.port(), lim);
     EXPECT_TRUE(t) << err;
@@ -204,7 +222,25 @@ TEST(TelnetSession, WaitEndsAtTheTimeLimitWithOneLogLine) {
       << log;
 }
 
-TEST(TelnetSession, LoginThatKeepsAskingEndsAtTheTimeLimit) {
+// Each wait of the login has the wait limit: a login whose steps together take longer than one
+// wait limit, each step well within it, goes through.
+TEST(TelnetSession, TpLinkLoginLimitIsPerWait) {
+  telnetLimits lim;
+  lim.wait = 1500ms;
+  Connected c(lim);
+  auto done = std::async(std::launch::async, [&] { return c.t->LoginTpLink("TManager", "pw"); });
+  const std::pair<const char*, std::string> steps[] = {
+      {"User:", "TManager\r"}, {"Password:", "pw\r"}, {"T2500G>", "enable\r"}, {"T2500G#", "\r"}};
+  for (const auto& [ask, answer] : steps) {
+    std::this_thread::sleep_for(600ms);
+    c.sw.send(ask);
+    EXPECT_EQ(c.sw.read(answer.size()), answer);
+  }
+  EXPECT_TRUE(done.get());
+}
+
+// A switch that keeps asking again is stopped by the login's own limit.
+TEST(TelnetSession, LoginThatKeepsAskingEndsAtTheLoginLimit) {
   Connected c(shortLimits());
   std::atomic<bool> stop{false};
   std::thread asker([&] {
@@ -213,9 +249,44 @@ TEST(TelnetSession, LoginThatKeepsAskingEndsAtTheTimeLimit) {
       c.sw.read(4, 100);
     }
   });
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(c.t->LoginTpLink("TManager", "pw"));
+  const std::string log = testing::internal::GetCapturedStderr();
   stop = true;
   asker.join();
+  EXPECT_NE(log.find(" telnet 127.0.0.1: no privileged prompt within 800 ms of login\n"), std::string::npos) << log;
+}
+
+// A switch that floods option requests and never reads: the reader's answers fill the
+// connection, the write limit ends the session with one log line, and the caller's write and
+// wait end with it.
+TEST(TelnetSession, SwitchThatTakesNoDataEndsTheSessionAtTheWriteLimit) {
+  telnetLimits lim;
+  lim.write = 500ms;
+  lim.wait = 60s;  // the wait must end through the ended session
+  Connected c(lim, 4096);
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    std::string doNaws;
+    for (int i = 0; i < 4096; ++i) doNaws += "\xFF\xFD\x1F";
+    while (!stop && c.sw.trySend(doNaws)) std::this_thread::sleep_for(1ms);
+  });
+  testing::internal::CaptureStderr();
+  const bool written = c.t->Write("con\r");
+  // The flood's sequences cut by a read's end come through as data: none of it is a prompt.
+  auto block = c.t->Await([](const std::string&) { return false; }, "the prompt");
+  const bool writtenAfter = c.t->Write("end\r");
+  const std::string log = testing::internal::GetCapturedStderr();
+  stop = true;
+  flood.join();
+  EXPECT_FALSE(block);
+  EXPECT_FALSE(writtenAfter);
+  (void)written;  // it may have gone out before the connection filled up
+  const std::string line = " telnet 127.0.0.1: the switch took no data for 500 ms, connection closed\n";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(c.sw.seesEnd(10000));
 }
 
 TEST(TelnetSession, EndOfStreamLoggedAndTheWaitEnds) {
@@ -245,6 +316,47 @@ TEST(TelnetSession, ReaderBlockedOnAHandOverEndsOnceTheCallerIsDone) {
   c.sw.read(1, 200);
   c.t.reset();
   EXPECT_TRUE(c.sw.seesEnd(5000));
+}
+
+// A switch still printing after the caller's last line (saving its configuration, say): the
+// connection stays open while it prints, and ends only after it has fallen silent.
+TEST(TelnetSession, ConnectionStaysOpenWhileTheSwitchStillPrints) {
+  telnetLimits lim;
+  lim.grace = 1s;
+  Connected c(lim);
+  c.t->Write("logout\r");
+  EXPECT_EQ(c.sw.read(7), "logout\r");
+  c.t.reset();  // the caller is done
+  bool endedWhilePrinting = false;
+  const auto printUntil = std::chrono::steady_clock::now() + 3s;  // three times the silence
+  int lines = 0;
+  while (std::chrono::steady_clock::now() < printUntil) {
+    endedWhilePrinting = endedWhilePrinting || c.sw.peerEnded();
+    ASSERT_TRUE(c.sw.trySend("Saving user config " + std::to_string(lines++) + "\r\n")) << "after " << lines << " lines";
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(endedWhilePrinting);
+  EXPECT_FALSE(c.sw.peerEnded());  // nor right after the last line
+  EXPECT_TRUE(c.sw.seesEnd(30000));
+}
+
+// A switch that never stops printing: the drain limit ends the connection, with one line.
+TEST(TelnetSession, DrainLimitEndsASwitchThatNeverStops) {
+  telnetLimits lim;
+  lim.grace = 500ms;
+  lim.drainCap = 1s;
+  Connected c(lim);
+  testing::internal::CaptureStderr();
+  c.t.reset();
+  while (!c.sw.peerEnded()) {
+    if (!c.sw.trySend("more\r\n")) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  // The line is logged before the connection is closed.
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(" telnet 127.0.0.1: the switch was still sending 1 s after the end of the dialogue, connection closed\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

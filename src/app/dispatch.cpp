@@ -24,8 +24,11 @@ PageCommand decodeMessage(std::string_view text) {
   if (payload == msg.end() || !payload->is_object()) throw SessionFault("message has no \"Payload\" object");
   const std::string* type = textMember(msg, "Type");
   if (!type) return out;
-  if (*type == "discovery")
-    out.handler = PageCommand::Handler::discovery;
+  if (*type == "discovery") {
+    const std::string* cmd = textMember(*payload, "Cmd");
+    out.handler = cmd && *cmd == "logSubscribe" ? PageCommand::Handler::logSubscribe
+                                                : PageCommand::Handler::discovery;
+  }
   else if (*type == "frmw")
     out.handler = PageCommand::Handler::frmw;
   else
@@ -44,6 +47,9 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
     switch (cmd.handler) {
       case PageCommand::Handler::discovery:
         disc.DiscoveryCmds(cmd.payload, conn);
+        break;
+      case PageCommand::Handler::logSubscribe:
+        if (conn.subscribeLog) conn.subscribeLog();
         break;
       case PageCommand::Handler::frmw: {
         RunningCommand running;  // the program does not end under a firmware command

@@ -25,7 +25,7 @@ struct SessionFault : std::runtime_error {
 // One read of the page's connection, decoded: the handler it goes to and its payload, or the
 // decoder's description of why the text could not be read.
 struct PageCommand {
-  enum class Handler { none, discovery, frmw };
+  enum class Handler { none, discovery, logSubscribe, frmw };
   Handler handler = Handler::none;
   nlohmann::json payload;                 // an object whenever `handler` is not none
   std::optional<std::string> unreadable;  // set: not JSON, a number out of range, invalid UTF-8, ...
@@ -39,7 +39,8 @@ PageCommand decodeMessage(std::string_view text);
 // cannot read logs "unmarshall: " and the decoder's description. Throws SessionFault as
 // decodeMessage does, or when a handler meets a payload it cannot use; anything else a handler
 // throws passes through (the session ends on it in the same way). A firmware command counts as
-// running for the exit timer while it runs.
+// running for the exit timer while it runs. "discovery" "logSubscribe" is the session's own: the
+// page gets the log from then on (PageConn::subscribeLog).
 void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw);
 
 }  // namespace kelva

@@ -15,6 +15,7 @@
 
 #include "app/dispatch.h"
 #include "app/exittimer.h"
+#include "app/outbox.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -47,34 +48,6 @@ struct LinkEnd {
 struct Piece {
   std::string bytes;
   std::optional<LinkEnd> end;
-};
-
-// The messages on their way to the page, in order, one whole message per frame. Kept apart from
-// the stream so that a further lane (bounded, for texts the program pushes unasked) can be
-// added here, with `take` choosing between the lanes.
-class Outbox {
- public:
-  void push(std::string text) {
-    bytes_ += text.size();
-    replies_.push_back(std::move(text));
-  }
-  std::optional<std::string> take() {
-    if (replies_.empty()) return std::nullopt;
-    std::string t = std::move(replies_.front());
-    replies_.pop_front();
-    return t;
-  }
-  // Taken messages count until `written` says they have left.
-  void written(std::size_t n) { bytes_ -= std::min(n, bytes_); }
-  std::size_t backlog() const { return bytes_; }
-  void clear() {
-    replies_.clear();
-    bytes_ = 0;
-  }
-
- private:
-  std::deque<std::string> replies_;
-  std::size_t bytes_ = 0;
 };
 
 // One page's connection. The stream, its buffer and the timers belong to the I/O thread (every
@@ -124,15 +97,25 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     std::lock_guard lk(mu_);
     if (dead_) return;
     outbox_.push(std::move(text));
-    if (!writing_) {
-      writing_ = true;
-      asio::post(ctx_, [self = shared_from_this()] { self->writeNext(); });
-    }
+    kick();
+  }
+
+  // Session: from now on the page gets the log, the kept entries first. Once is enough.
+  void subscribeLog() {
+    if (logKey_) return;
+    logKey_ = addLogListener([self = shared_from_this()](const std::string& entry) { self->pushLog(entry); });
+  }
+
+  // Session, when it ends; afterwards no entry comes any more.
+  void unsubscribeLog() {
+    if (logKey_) removeLogListener(logKey_);
+    logKey_ = 0;
   }
 
   // Session, once, when it ends: the replies already queued go out, then a close frame with
   // status 1000, then the TCP connection is closed.
   void finish() {
+    unsubscribeLog();
     {
       std::lock_guard lk(mu_);
       sessionOver_ = true;
@@ -155,6 +138,24 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   }
 
  private:
+  // Any thread, called by the log with its lock held: queues the entry and returns at once. A
+  // page that does not read loses the oldest entries (Outbox), never holds up the log.
+  void pushLog(const std::string& entry) {
+    std::string text = Outbox::logMessage(entry);
+    std::lock_guard lk(mu_);
+    if (dead_) return;
+    outbox_.pushLog(std::move(text));
+    kick();
+  }
+
+  // With `mu_` held: the I/O thread starts writing unless it is already at it.
+  void kick() {
+    if (!writing_) {
+      writing_ = true;
+      asio::post(ctx_, [self = shared_from_this()] { self->writeNext(); });
+    }
+  }
+
   // I/O
   void readMore() {
     if (readBusy_ || closing_) return;
@@ -218,7 +219,7 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     writeTimer_.cancel();
     {
       std::lock_guard lk(mu_);
-      outbox_.written(current_.size());
+      outbox_.written();
       if (ec) {
         // The connection is broken; the session learns of it from its next read. What is still
         // queued, and what the command writes later, is dropped.
@@ -316,6 +317,9 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   bool sessionOver_ = false;
   bool closeWanted_ = false;
   bool closing_ = false;
+
+  // Session thread only.
+  std::uint64_t logKey_ = 0;  // the log listener, while the page gets the log
 };
 
 // The session loop (`wsHandler`), on its own thread: one piece at a time, each decoded and run
@@ -325,7 +329,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
   bool endOfStream = false;
   try {
     logLine("Discovery websocket connected");
-    PageConn conn{[link](const std::string& text) { link->send(text); }, peer};
+    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); }};
     while (true) {
       Piece p = link->next();
       if (p.end) {

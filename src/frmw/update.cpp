@@ -25,19 +25,24 @@ constexpr auto kRebootWait = 2s;
 std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
 
 // The command's last message also carries "Final": true. Its percentage alone cannot tell it
-// from a block's message (a first block's 0 and a reboot failure's 0 look alike).
-std::string finalProgressMsg(std::int64_t percent) {
+// from a block's message (a first block's 0 and a reboot failure's 0 look alike). When the
+// transfer failed it also names the step that failed, "Failed": "reboot" when the device never
+// answered the reboot request and no block got through, else "transfer".
+std::string finalProgressMsg(std::int64_t percent, const char* failedStep) {
   ojson j;
   j["Cmd"] = "FrmwUpdate";
   j["Progress"] = percent;
   j["Final"] = true;
+  if (failedStep) j["Failed"] = failedStep;
   return dumpCompact(j);
 }
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
 // command has to end (the socket, a send or a deadline failed).
+// `answered` tells whether the device answered.
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
-            const std::string& serviceIp, PageConn& conn) {
+            const std::string& serviceIp, PageConn& conn, bool& answered) {
+  answered = false;
   BlockingUdp sock;
   if (auto opened = sock.connect(target, kDevicePort); !opened) {
     logLine(opened.error);
@@ -61,6 +66,7 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
     if (isRebootAnswer(answer)) {
       // The answer's own line feed ends the entry.
       logLine("reboot answer: " + std::string(answer.substr(0, answer.size() - 1)));
+      answered = true;
       return true;
     }
     logLine("reboot: bad answer");
@@ -74,7 +80,8 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
 // and once more when the command ends, in whatever way.
 class progressReport {
  public:
-  progressReport(std::uintmax_t size, PageConn& conn) : size_(size), conn_(conn) {}
+  progressReport(std::uintmax_t size, PageConn& conn, bool rebootAnswered)
+      : size_(size), conn_(conn), rebootAnswered_(rebootAnswered) {}
   ~progressReport() { sendPercent(true); }
   progressReport(const progressReport&) = delete;
   progressReport& operator=(const progressReport&) = delete;
@@ -83,18 +90,29 @@ class progressReport {
     counter_ += static_cast<std::uintmax_t>(bytes);
     sendPercent();
   }
-  void failed() { conn_.write(progressMsg(0)); }
+  void failed() {
+    failed_ = true;
+    conn_.write(progressMsg(0));
+  }
 
  private:
   // An empty file has nothing left to send: it counts as complete.
   void sendPercent(bool final = false) {
     const std::int64_t percent = size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100;
-    conn_.write(final ? finalProgressMsg(percent) : progressMsg(percent));
+    if (!final) {
+      conn_.write(progressMsg(percent));
+      return;
+    }
+    const char* step = nullptr;
+    if (failed_) step = counter_ == 0 && !rebootAnswered_ ? "reboot" : "transfer";
+    conn_.write(finalProgressMsg(percent, step));
   }
 
   std::uintmax_t size_;
   std::uintmax_t counter_ = 0;
   PageConn& conn_;
+  bool rebootAnswered_;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -102,7 +120,8 @@ class progressReport {
 void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn) {
   // Firmware 1.8 and newer in service mode answers at the service address.
   const std::string& target = serviceOn && vercmp(deviceVersion, "1.8") >= 0 ? serviceIp : deviceIp;
-  if (!reboot(target, deviceIp, deviceVersion, serviceIp, conn)) return;
+  bool rebootAnswered = false;
+  if (!reboot(target, deviceIp, deviceVersion, serviceIp, conn, rebootAnswered)) return;
 
   // Only names of the last listing can be opened, and only through their source.
   const std::string* file = textMember(data, "File");
@@ -134,7 +153,7 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn) {
   }
 
   {
-    progressReport report(size, conn);
+    progressReport report(size, conn, rebootAnswered);
     if (!tftpPut(*image, serviceIp, [&](int bytes) { report.blockAcked(bytes); })) {
       report.failed();
     } else {

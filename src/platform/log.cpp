@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <mutex>
 
 #ifdef _WIN32
@@ -41,8 +43,26 @@ std::string formatLogEntry(const std::tm& t, std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The console, the entries kept for new listeners and the listeners, under one lock: an entry
+// reaches the console, the kept entries and every listener in the same order.
+struct LogState {
+  std::mutex mu;
+  std::deque<std::string> kept;
+  std::map<std::uint64_t, LogListener> listeners;
+  std::uint64_t nextKey = 1;
+};
+
+// Never destroyed: threads may still log while the process ends.
+LogState& state() {
+  static LogState* s = new LogState;
+  return *s;
+}
+
+}  // namespace
+
 void logLine(std::string_view text) {
-  static std::mutex mu;
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
 #ifdef _WIN32
@@ -54,9 +74,35 @@ void logLine(std::string_view text) {
   localtime_r(&now, &local);
 #endif
   std::string entry = formatLogEntry(local, text);
-  std::lock_guard lock(mu);
+  LogState& s = state();
+  std::lock_guard lock(s.mu);
   std::fwrite(entry.data(), 1, entry.size(), stderr);
   std::fflush(stderr);
+  entry.pop_back();  // the line end
+  for (auto& [key, listener] : s.listeners) {
+    try {
+      listener(entry);
+    } catch (...) {
+      // A listener that cannot take the entry misses it; the log goes on.
+    }
+  }
+  if (s.kept.size() == kLogKept) s.kept.pop_front();
+  s.kept.push_back(std::move(entry));
+}
+
+std::uint64_t addLogListener(LogListener listener) {
+  LogState& s = state();
+  std::lock_guard lock(s.mu);
+  for (const auto& e : s.kept) listener(e);
+  const std::uint64_t key = s.nextKey++;
+  s.listeners.emplace(key, std::move(listener));
+  return key;
+}
+
+void removeLogListener(std::uint64_t key) {
+  LogState& s = state();
+  std::lock_guard lock(s.mu);
+  s.listeners.erase(key);
 }
 
 void endProcess(int status) {

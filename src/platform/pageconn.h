@@ -13,6 +13,9 @@ struct PageConn {
   std::function<void(const std::string&)> write;
   // The peer's address and port, for log lines.
   std::string peer;
+  // From now on every log entry also goes to this page, as {"Cmd":"log","Line":...}, the
+  // recently kept entries first. Empty where a connection cannot carry it.
+  std::function<void()> subscribeLog = {};
 };
 
 }  // namespace kelva

@@ -241,6 +241,11 @@ test('a failed transfer says so; Update and the close mark work again, and closi
       [FAILED, false, false],
     ]);
     assert.deepEqual(await state(p), { shown: true, updateDisabled: false, closeDisabled: false, bar: FAILED, width: '1%', version: '1.9.0', serial: TOVI.serial });
+    // under the bar, the program's log lines of the failed update, and only those
+    assert.equal(await p.page.isVisible('#frmwLog'), true);
+    const stepLog = (await p.page.textContent('#frmwLog')).split('\n').map((l) => l.slice(20));
+    assert.equal(stepLog[0], `Frmw Update: ${TOVI.ip} v1.9.0`);
+    assert.equal(stepLog[stepLog.length - 1], 'TFTP Error 3: Disk full');
     await p.screenshot('frmw-failed');
     const close = p.rec.sent.length;
     await p.page.keyboard.press('Escape');
@@ -287,6 +292,7 @@ test('service mode without an answer: the bar says so, the dialog closes and sen
     await p.page.waitForFunction((text) => document.getElementById('frmwProgress').textContent === text, NO_ANSWER, { timeout: 30000 });
     assert.ok(prog.lines().slice(logFrom).some((l) => l.startsWith('telnet connection failed: ')), prog.lines().slice(logFrom).join('\n'));
     assert.deepEqual(await state(p), { shown: true, updateDisabled: true, closeDisabled: false, bar: NO_ANSWER, width: '0%', version: '1.8.3', serial: DEAF.serial });
+    assert.match(await p.page.textContent('#frmwLog'), /telnet connection failed: /);
     assert.equal(p.rec.received.filter((m) => m.Cmd === 'ServiceMode').length, 0);
     await p.screenshot('frmw-no-service');
     const close = p.rec.sent.length;

@@ -135,7 +135,14 @@ describe('layout', () => {
         ['#ipOverlapBox .overlap-text', ['The selected interface\'s  subnet overlaps with:', 'Please select another interface or disable the one(s) listed in red.']],
         ['#btn-refresh', ['Refresh']],
         ['.tools h1', ['Tools']],
-        ['.tools h3', ['Network Interface:', 'Manual IPs:']],
+        ['.tools h3', ['Network Interface:', 'Manual IPs:', 'Devices:']],
+        ['.tool-buttons .btn', ['Update several\u2026', 'Export CSV']],
+        ['#close-fleet', ['x']],
+        ['.modalFleet h2', ['Update several devices']],
+        ['.modalFleet .btn-row .btn', ['Copy report', 'Download CSV', 'Stop', 'Start']],
+        ['#fleetConfirm p, #fleetConfirm .btn', ['An update run is going on. Stop it after the current device and close?', 'Stop and close', 'Keep running']],
+        ['label[for="fleetReportText"]', ['Report (CSV):']],
+        ['#activityToggle', ['Activity log']],
         ['.tools .arrow2', ['^']],
         ['.ip-option-add .ipBtn', ['Add']],
         ['.head-row .cell', ['Type', 'Name', '', 'IP Address', '', 'Frmw Version', 'Serial Number', '', 'Fresh']],
@@ -145,8 +152,8 @@ describe('layout', () => {
       const got = await p.page.evaluate((cs) => cs.map(([sel]) => [sel, [...document.querySelectorAll(sel)].map((e) => e.textContent)]), cases);
       assert.deepEqual(got, cases);
       // names for the controls whose text does not say what they do
-      const names = await p.page.evaluate(() => ['#close-ip', '#close-frmw', '.ip-add'].map((s) => document.querySelector(s).getAttribute('aria-label')));
-      assert.deepEqual(names, ['Close', 'Close', 'Manual IP to add']);
+      const names = await p.page.evaluate(() => ['#close-ip', '#close-frmw', '#close-fleet', '.ip-add'].map((s) => document.querySelector(s).getAttribute('aria-label')));
+      assert.deepEqual(names, ['Close', 'Close', 'Close', 'Manual IP to add']);
     } finally {
       await p.page.close();
     }
@@ -184,14 +191,16 @@ describe('interface choice', () => {
       const texts = list.map((i) => `${i.Name} - ${i.IpNet}`);
       assert.ok(texts.includes('kta - 192.168.1.5/24') && texts.includes('ktb - 169.254.3.4/16'), texts.join(', '));
 
-      // on connecting: the address list, then the manual list from last to first, then the choice
-      assert.deepEqual(p.rec.sentText.slice(0, 8), [
+      // on connecting: the address list, then the manual list from last to first, the activity
+      // log, then the choice
+      assert.deepEqual(p.rec.sentText.slice(0, 9), [
         '{"Type":"discovery","Payload":{"Cmd":"getAddressList","Data":{}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.210"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"169.254.1.151"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.151"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.101"}}}',
         '{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"192.168.1.201"}}}',
+        '{"Type":"discovery","Payload":{"Cmd":"logSubscribe","Data":{}}}',
         JSON.stringify({ Type: 'discovery', Payload: { Cmd: 'selectAddress', Data: { Name: list[0].Name, IpNet: list[0].IpNet } } }),
         '{"Type":"discovery","Payload":{"Cmd":"discoverAll","Data":{}}}',
       ]);

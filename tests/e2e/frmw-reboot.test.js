@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startSim } = require('../sim/control');
-const { hexImage, scanFor, listFiles, serviceMode, update } = require('../lib/frmw');
+const { hexImage, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 
 const dev = (n) => ({ serial: `T1D000000${n}`, version: '1.10.16', ip: `10.77.0.${80 + n}` });
 const OFF = dev(1);
@@ -42,9 +42,10 @@ describe('reboot before the transfer', () => {
   async function run(d) {
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
-    const progress = await update(page, { ip: '', file: FILE, fileVer: '1.10.17', type: 'T1' });
+    const msgs = await updateMessages(page, { ip: '', file: FILE, fileVer: '1.10.17', type: 'T1' });
     return {
-      progress,
+      progress: msgs.map((m) => m.Progress),
+      last: msgs[msgs.length - 1],
       lines: await prog.settled(page, logFrom),
       reboots: sim.journal().slice(from).filter((e) => e.device === d.serial && e.kind === 'udp' && e.cmd === 'reboot'),
     };
@@ -66,7 +67,7 @@ describe('reboot before the transfer', () => {
     const serviceIp = await serviceMode(page, SILENT.serial, 'on');
     await sim.waitJournal((e) => e.device === SILENT.serial && e.event === 'service' && e.serviceIp === serviceIp);
     await sim.update(SILENT.serial, { faults: { silent: true } });
-    const { progress, reboots, lines } = await run(SILENT);
+    const { progress, reboots, lines, last } = await run(SILENT);
     assert.equal(reboots.length, 12);
     assert.ok(reboots.every((e) => e.to === serviceIp && e.ignored === 'silent'));
     assert.deepEqual(lines.slice(0, 14), [
@@ -79,12 +80,14 @@ describe('reboot before the transfer', () => {
     assert.deepEqual(lines.slice(14), [...Array(3).fill(`tftpPut: Read:  ${refused}`), refused]);
     // 0 after the reboot attempts, 0 for the failed transfer, and the 0 % reached.
     assert.deepEqual(progress, [0, 0, 0]);
+    // The last message says the reboot is where it failed.
+    assert.deepEqual(last, { Cmd: 'FrmwUpdate', Progress: 0, Final: true, Failed: 'reboot' });
   });
 
   test('"Rebooting..." without its line feed is a bad answer', async () => {
     const serviceIp = await serviceMode(page, NO_LF.serial, 'on');
     await sim.waitJournal((e) => e.device === NO_LF.serial && e.event === 'service' && e.serviceIp === serviceIp);
-    const { progress, reboots, lines } = await run(NO_LF);
+    const { progress, reboots, lines, last } = await run(NO_LF);
     assert.equal(reboots.length, 12);
     // The device went to its boot loader after the first request and hears no more of them.
     assert.deepEqual(lines.slice(0, 14), [
@@ -94,6 +97,8 @@ describe('reboot before the transfer', () => {
       'Reboot fail, try to start tftp transfer',
     ]);
     assert.deepEqual(progress, [0, 39, 78, 100, 100]);
+    // No answer to the reboot, but the image got through: no failure.
+    assert.deepEqual(last, { Cmd: 'FrmwUpdate', Progress: 100, Final: true });
     assert.equal(lines[lines.length - 1], 'Frmw Update: Success');
     const state = await sim.state(NO_LF.serial);
     assert.equal(state.bootIp, serviceIp);

@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startSim } = require('../sim/control');
-const { hexImage, scanFor, listFiles, serviceMode, update } = require('../lib/frmw');
+const { hexImage, scanFor, listFiles, serviceMode, update, updateMessages } = require('../lib/frmw');
 
 // Firmware 1.10.16 takes its service address by the service command; 1.10.17 crosses nothing.
 const dev = (n) => ({ serial: `T1E000000${n}`, version: '1.10.16', ip: `10.77.0.${60 + n}` });
@@ -54,8 +54,13 @@ describe('firmware update faults', () => {
     await sim.waitJournal((e) => e.device === d.serial && e.event === 'service' && e.serviceIp === serviceIp);
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
-    const progress = await update(page, { ip: serviceIp, file: FILE, fileVer: '1.10.17', type: 'T1' });
+    const msgs = await updateMessages(page, { ip: serviceIp, file: FILE, fileVer: '1.10.17', type: 'T1' });
+    const progress = msgs.map((m) => m.Progress);
     const lines = await prog.settled(page, logFrom);
+    // The device answered the reboot: the transfer is the step that failed.
+    const last = msgs[msgs.length - 1];
+    assert.equal(last.Final, true);
+    assert.equal(last.Failed, 'transfer');
     assert.equal(lines[0], `Frmw Update: ${d.ip} v1.10.16`);
     assert.ok(lines.includes('reboot answer: Rebooting...'), lines.join('\n'));
     assert.ok(!lines.includes('Frmw Update: Success'), lines.join('\n'));

@@ -2,7 +2,7 @@
 // The page's connection against hostile or broken peers: messages that no page sends, bytes cut
 // and joined in every way TCP allows, and a page that stops reading. Nothing of it may end the
 // process, stall another page or hold a lock.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
@@ -10,7 +10,6 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
 const { hexImage } = require('../lib/frmw');
 const { frame, closeFrame, rawWebSocket, isText, json, closeCode } = require('../lib/rawws');
 
@@ -214,15 +213,7 @@ describe('framing', () => {
 describe('a page that stops reading', () => {
   // Small TCP buffers in this namespace, so that the kernel can hold only a few tens of KiB of
   // answers for a page that does not read: the answers to the requests below are far more.
-  const sysctl = (k, v) => execFileSync('sysctl', ['-q', '-w', `${k}=${v}`]);
-  const saved = {};
-  before(() => {
-    for (const k of ['net.ipv4.tcp_rmem', 'net.ipv4.tcp_wmem']) {
-      saved[k] = execFileSync('sysctl', ['-n', k]).toString().trim().replace(/\s+/g, ' ');
-      sysctl(k, '4096 16384 16384');
-    }
-  });
-  after(() => { for (const [k, v] of Object.entries(saved)) sysctl(k, v); });
+  smallTcpBuffers(before, after);
 
   test('does not hold up another page, and its session ends after 10 s with one line', async () => {
     const stalled = await rawWebSocket({ paused: true });

@@ -84,17 +84,22 @@ async function serviceMode(page, serial, on, ms = 30000) {
   return (await page.next((m) => m.Cmd === 'ServiceMode', ms)).IP;
 }
 
-// "frmwUpdate" to its end: every "Progress" in order. The command has ended (and sent its last
-// message) when the answer to the catalogue request that follows it arrives.
-async function update(page, { ip, file, fileVer, type = 'Z2', ms = 120000 }) {
+// "frmwUpdate" to its end: every "FrmwUpdate" message in order. The command has ended (and sent
+// its last message) when the answer to the catalogue request that follows it arrives.
+async function updateMessages(page, { ip, file, fileVer, type = 'Z2', ms = 120000 }) {
   page.sendJson(msg.frmw('frmwUpdate', { Ip: ip, File: file, FileVer: fileVer }));
   page.sendJson(msg.frmw('getFrmwFiles', { Type: type }));
-  const progress = [];
+  const msgs = [];
   for (;;) {
     const m = await page.next((x) => x.Cmd === 'FrmwUpdate' || x.Cmd === 'FrmwFiles', ms);
-    if (m.Cmd === 'FrmwFiles') return progress;
-    progress.push(m.Progress);
+    if (m.Cmd === 'FrmwFiles') return msgs;
+    msgs.push(m);
   }
 }
 
-module.exports = { hexImage, progressOf, scanFor, listFiles, serviceMode, update };
+// The same, every "Progress" in order.
+async function update(page, opts) {
+  return (await updateMessages(page, opts)).map((m) => m.Progress);
+}
+
+module.exports = { hexImage, progressOf, scanFor, listFiles, serviceMode, update, updateMessages };

@@ -268,10 +268,25 @@ async function connectPage({ origin = 'http://127.0.0.1:11102', headers = {} } =
   };
 }
 
+// Small TCP buffers in the calling (workstation) namespace while the tests of the calling
+// describe block run, given its before and after: the kernel then holds only a few tens of KiB
+// for a page that does not read, far less than the tests send it.
+function smallTcpBuffers(before, after) {
+  const sysctl = (k, v) => execFileSync('sysctl', ['-q', '-w', `${k}=${v}`]);
+  const saved = {};
+  before(() => {
+    for (const k of ['net.ipv4.tcp_rmem', 'net.ipv4.tcp_wmem']) {
+      saved[k] = execFileSync('sysctl', ['-n', k]).toString().trim().replace(/\s+/g, ' ');
+      sysctl(k, '4096 16384 16384');
+    }
+  });
+  after(() => { for (const [k, v] of Object.entries(saved)) sysctl(k, v); });
+}
+
 // The messages the page sends, by name.
 const msg = {
   discovery: (Cmd, Data = {}) => ({ Type: 'discovery', Payload: { Cmd, Data } }),
   frmw: (Cmd, Data = {}) => ({ Type: 'frmw', Payload: { Cmd, Data } }),
 };
 
-module.exports = { ROOT, BIN, WINE, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, connectPage, msg };
+module.exports = { ROOT, BIN, WINE, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, connectPage, msg, smallTcpBuffers };

@@ -46,6 +46,7 @@ const DEVICES = [
   { serial: 'T1A0000006', version: '1.10.16', ip: '10.77.0.33', faults: { tftpError: { code: 3, message: 'Disk full or allocation exceeded', block: 2 } } },
   { serial: 'T1A0000007', version: '1.10.16', ip: '10.77.0.34', faults: { rebootAnswer: 'Rebooting...' } },
   { serial: 'T1A0000008', version: '1.8.3', ip: '10.77.0.35' },
+  { serial: 'T1A0000009', version: '1.10.16', ip: '10.77.0.36', faults: { silentReboot: true } },
 ];
 
 let sim;
@@ -192,6 +193,21 @@ test('rebootAnswer: the answer without its line feed', async () => {
   await udp.send(B('MCU_reboot10.77.0.76', 0), '10.77.0.34');
   const a = await udp.next((x) => x.from === '10.77.0.34');
   assert.equal(a.data.toString('hex'), B('Rebooting...').toString('hex'));
+});
+
+test('silentReboot: the request is heard, not answered, and the firmware keeps running', async () => {
+  const mark = sim.mark();
+  await udp.send(B('MCU_reboot10.77.0.79', 0), '10.77.0.36');
+  const heard = await sim.waitJournal((e) => e.kind === 'udp' && e.device === 'T1A0000009' && e.cmd === 'reboot', 10000, mark);
+  assert.equal(heard.ignored, 'silentReboot');
+  assert.equal(heard.reply_hex, undefined);
+  // The next request is still answered by the firmware, and only it arrives.
+  await udp.send(B('MCU_version'), '10.77.0.36');
+  const a = await udp.next((x) => x.from === '10.77.0.36');
+  assert.equal(a.data.toString('latin1'), 'KELVA_Tovi_1.10.16');
+  const st = await sim.state('T1A0000009');
+  assert.equal(st.mcu, 'app');
+  assert.equal(st.reboots, 0);
 });
 
 test('Debian\'s tftp client uploads an image to the boot loader', async () => {

@@ -1,6 +1,8 @@
 "use strict";
 // The page's script: the connection to KelvaWebSrv, the device list, the interface choice, the
-// manual address list, the row buttons and the two dialogs (Change IP, Firmware Update).
+// manual address list, the row buttons, the two device dialogs (Change IP, Firmware Update), the
+// dialog that updates several devices one after the other, the activity log (the program's log
+// lines, pushed after "logSubscribe") and the export of the device list as CSV.
 // Texts that come from devices or from the workstation (host names, serials, versions,
 // interface names, addresses) are always put in as text, never as markup.
 //
@@ -26,6 +28,7 @@ var devVersion = "";
 var serviceModeIP = "";
 var chgIPModalIsOpen = false;
 var chgFrmwModalIsOpen = false;
+var chgFleetModalIsOpen = false;
 var frmwDlg = null; // the open firmware dialog's own state (openModalFrmw); null when closed
 var leaving = false; // the page is being left: a closing connection is no news
 
@@ -192,6 +195,7 @@ function onOpen() {
   for (var i = entries.length - 1; i >= 0; i--) {
     sendJson("discovery", "addManualIp", { Ip: entries[i].firstElementChild.textContent });
   }
+  sendJson("discovery", "logSubscribe", {}); // the activity log, the recent lines first
 }
 
 var BANNER_LOST = "Connection to KelvaWebSrv lost \u2013 reconnecting\u2026";
@@ -249,6 +253,7 @@ function onMessage(evt) {
     case "FrmwFiles":
     case "ServiceMode":
     case "FrmwUpdate": exchange.take(msg); break;
+    case "log": onLogLine(msg.Line); break;
     default: break;
   }
 }
@@ -325,16 +330,19 @@ var frmwFlow = {
   // carries "Final"). Resolves with { percent, ok }: the last percentage (null when the command
   // sent none) and whether it reached 100. A program that does not mark its last message still
   // works: the end marker then closes the command, and its last percentage counts.
+  // `failed` names the step where it failed, when the program says so: "reboot" or "transfer".
   update: function (ip, file, version, onProgress) {
     var last = null;
+    var failed = null;
     var each = function (m) {
       var final = m.Final === true;
       last = m.Progress;
+      if (final && typeof m.Failed === "string") failed = m.Failed;
       if (!final && onProgress) onProgress(m.Progress);
       return final;
     };
     return exchange.ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
-      .then(function () { return { percent: last, ok: last === 100 }; });
+      .then(function () { return { percent: last, ok: last === 100, failed: failed }; });
   },
 };
 
@@ -546,6 +554,9 @@ function devModel(rec) {
     serial: serial,
     hostname: hostname,
     version: version,
+    ip: ipText,
+    maskBytes: maskBytes, // null when the mask did not parse
+    macs: Array.isArray(rec.Macs) ? rec.Macs : [],
     key: ipText.indexOf(" ") < 0 ? devIpLong : addressKey(ipText),
     address: parts,
     addressText: ipText + " " + maskText + " " + octetOk.join() + " " + maskOk,
@@ -861,7 +872,7 @@ function cellText(dev, col) {
 }
 
 function dialogOpen() {
-  return chgIPModalIsOpen || chgFrmwModalIsOpen;
+  return chgIPModalIsOpen || chgFrmwModalIsOpen || chgFleetModalIsOpen;
 }
 
 function btnSetting_clic(evt, btn) {
@@ -1077,6 +1088,7 @@ function renderFrmw() {
   var text = d.text;
   if (d.phase === "ready" && text === "0%" && d.listed && !document.querySelector("#FrmwFiles .custom-option")) text = BAR_NO_IMAGE;
   setProgress(d.width, text);
+  showStepLog(document.getElementById("frmwLog"), d.phase === "failed" || d.phase === "noservice" ? d.stepLog : null);
 }
 
 var frmwOpener = null;
@@ -1091,7 +1103,7 @@ function btnFrmw_clic(btn) {
 
 function openModalFrmw() {
   stopScanTimer();
-  var d = { serial: devSerial, type: devType, phase: "entering", listed: false, width: "0%", text: BAR_ENTERING };
+  var d = { serial: devSerial, type: devType, phase: "entering", listed: false, width: "0%", text: BAR_ENTERING, stepLog: null };
   frmwDlg = d;
   frmwFlow.files(devSerial.substring(0, 2)).then(function (files) {
     if (frmwDlg !== d) return;
@@ -1108,11 +1120,13 @@ function openModalFrmw() {
   box.style.width = "";
   box.closest(".select").querySelector(".select__trigger span").textContent = "";
   chgFrmwModalIsOpen = true;
+  var mark = logMark();
   frmwFlow.serviceMode(devSerial, "on").then(function (ip) {
     if (frmwDlg !== d) return;
     if (ip === null) {
       d.phase = "noservice";
       d.text = BAR_NO_SERVICE;
+      d.stepLog = logSince(mark);
     } else {
       serviceModeIP = ip;
       d.phase = "ready";
@@ -1168,7 +1182,9 @@ function sendNewFrmwSub() {
   d.phase = "updating";
   d.width = "0%";
   d.text = "Rebooting...";
+  d.stepLog = null;
   renderFrmw();
+  var mark = logMark();
   frmwFlow.update(serviceModeIP, file, version, function (p) {
     if (frmwDlg !== d) return;
     d.width = p + "%";
@@ -1180,6 +1196,7 @@ function sendNewFrmwSub() {
       d.phase = "failed";
       d.width = (result.percent || 0) + "%";
       d.text = BAR_FAILED;
+      d.stepLog = logSince(mark);
       renderFrmw();
       return;
     }
@@ -1217,6 +1234,611 @@ function closeModalFrmw() {
   startScanTimer();
 }
 
+// ------------------------------------------------------------------ activity log
+
+// The program's log lines, as its console has them, pushed to the page after "logSubscribe".
+// The page keeps the newest ACTIVITY_KEPT; a line's number counts every line since the page
+// loaded, so that a step can take the lines written while it ran (logMark, logSince).
+var ACTIVITY_KEPT = 2000;
+var activity = { lines: [], total: 0, shown: 0, pending: false };
+
+function onLogLine(line) {
+  if (typeof line !== "string") return;
+  activity.lines.push(line);
+  activity.total++;
+  if (activity.lines.length > ACTIVITY_KEPT) activity.lines.splice(0, activity.lines.length - ACTIVITY_KEPT);
+  if (activityOpen() && !activity.pending) {
+    activity.pending = true;
+    requestAnimationFrame(renderActivity);
+  }
+}
+
+function logMark() {
+  return activity.total;
+}
+
+// The lines written since logMark() gave `mark` (those the page still keeps).
+function logSince(mark) {
+  var first = activity.total - activity.lines.length;
+  return activity.lines.slice(Math.max(0, mark - first));
+}
+
+function activityOpen() {
+  return document.getElementById("activityToggle").getAttribute("aria-expanded") === "true";
+}
+
+// Adds the lines that came since the last drawing; keeps the view at the newest line when it
+// was there.
+function renderActivity() {
+  activity.pending = false;
+  var box = document.getElementById("activityLines");
+  var atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+  var first = activity.total - activity.lines.length;
+  var from = Math.max(activity.shown, first);
+  var frag = document.createDocumentFragment();
+  for (var n = from; n < activity.total; n++) frag.appendChild(el("div", "activity-line", activity.lines[n - first]));
+  box.appendChild(frag);
+  activity.shown = activity.total;
+  while (box.childElementCount > ACTIVITY_KEPT) box.firstElementChild.remove();
+  if (atEnd) box.scrollTop = box.scrollHeight;
+}
+
+function toggleActivity() {
+  var open = !activityOpen();
+  var toggle = document.getElementById("activityToggle");
+  toggle.setAttribute("aria-expanded", open ? "true" : "false");
+  var box = document.getElementById("activityLines");
+  box.classList.toggle("hide", !open);
+  if (open) {
+    box.replaceChildren();
+    activity.shown = 0;
+    renderActivity();
+    box.scrollTop = box.scrollHeight;
+  }
+}
+
+// Shows the log lines of a failed step in `box` (a pre element), or hides it for null.
+function showStepLog(box, lines) {
+  if (!box) return;
+  var text = lines === null || lines === undefined ? null : lines.length ? lines.join("\n") : "(the program logged nothing during this step)";
+  box.classList.toggle("hide", text === null);
+  box.tabIndex = text === null ? -1 : 0; // it may scroll: the keyboard must reach it
+  if (text !== null && box.textContent !== text) box.textContent = text;
+}
+
+// ------------------------------------------------------------------ CSV files
+
+// One CSV field: quoted when it holds a quote, a comma, a line end or blanks at either end;
+// quotes inside are doubled.
+function csvField(v) {
+  var t = v === null || v === undefined ? "" : String(v);
+  return /[",\r\n]|^\s|\s$/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+}
+
+// Rows (arrays) to CSV text: CRLF line ends, a byte order mark so that spreadsheet programs read
+// it as UTF-8.
+function csvText(rows) {
+  return "\ufeff" + rows.map(function (r) { return r.map(csvField).join(","); }).join("\r\n") + "\r\n";
+}
+
+function downloadText(name, text, type) {
+  var url = URL.createObjectURL(new Blob([text], { type: type }));
+  var a = el("a");
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(function () { URL.revokeObjectURL(url); }, 10000);
+}
+
+function pad2(n) {
+  return (n < 10 ? "0" : "") + n;
+}
+
+// Local date and time: "2026-11-01 13:05:09"; `forName`: "2026-11-01_1305".
+function localStamp(d, forName) {
+  var date = d.getFullYear() + "-" + pad2(d.getMonth() + 1) + "-" + pad2(d.getDate());
+  if (forName) return date + "_" + pad2(d.getHours()) + pad2(d.getMinutes());
+  return date + " " + pad2(d.getHours()) + ":" + pad2(d.getMinutes()) + ":" + pad2(d.getSeconds());
+}
+
+// A text safe in a file name.
+function nameSafe(t) {
+  return String(t).replace(/[^A-Za-z0-9._-]+/g, "_").replace(/^_+|_+$/g, "") || "none";
+}
+
+function typeCodeOf(serial) {
+  return String(serial).substring(0, 2);
+}
+
+function macText(b64) {
+  try {
+    return Array.from(base64ToIntArray(String(b64))).map(function (b) { return (b < 16 ? "0" : "") + b.toString(16); }).join(":");
+  } catch (e) {
+    return String(b64);
+  }
+}
+
+// The mask as the device reported it, dotted; empty when it reported none (255.255.255.255) or
+// one that did not parse.
+function maskText(m) {
+  if (!m.maskBytes || m.maskBytes.length !== 4) return "";
+  var t = Array.from(m.maskBytes).join(".");
+  return t === "255.255.255.255" ? "" : t;
+}
+
+var EXPORT_HEAD = ["Type", "Name", "Address", "Mask", "Version", "Serial", "MACs"];
+
+// The device list as shown, one row per device, in the list's order.
+function deviceListRows() {
+  return Array.from(dataBox().children).map(function (w) {
+    var m = w._model;
+    return [typeCodeOf(m.serial), m.hostname, m.ip, maskText(m), m.version, m.serial, m.macs.map(macText).join(" ")];
+  });
+}
+
+function exportCsv() {
+  var name = "kelva-devices_" + nameSafe(iface.Name) + "_" + localStamp(new Date(), true) + ".csv";
+  downloadText(name, csvText([EXPORT_HEAD].concat(deviceListRows())), "text/csv;charset=utf-8");
+}
+
+// ------------------------------------------------------------------ fleet dialog
+
+// "Update several…": every device whose row shows the firmware wrench, grouped by type code,
+// each group with its target version from the program's list. Start updates the chosen devices
+// one after the other, each as the firmware dialog does it; later scans verify the new version.
+var FLEET_LIMIT_SERVICE = 120000; // service mode over the switch can take long
+var FLEET_LIMIT_UPDATE = 900000;
+var FLEET_RUN_KEY = "kelvaFleetRun"; // sessionStorage: what a reload finds of a run
+var fleet = null; // the open fleet dialog's state
+
+function fleetDialog() {
+  return document.querySelector(".modalFleet");
+}
+
+// Resolves with the promise's value, or with `onLimit` after `ms`.
+function limited(promise, ms, onLimit) {
+  return new Promise(function (resolve) {
+    var t = setTimeout(function () { resolve(onLimit); }, ms);
+    promise.then(function (v) { clearTimeout(t); resolve(v); });
+  });
+}
+
+var FLEET_STATE_TEXT = {
+  queued: "queued",
+  files: "checking the image",
+  service: "service mode",
+  rebooting: "rebooting",
+  switch: "switch",
+  off: "leaving service mode",
+  done: "done",
+  verified: "verified",
+  notseen: "not seen",
+  failed: "failed",
+  skipped: "skipped",
+  ontarget: "on target",
+  newer: "newer than the target",
+  notarget: "no target",
+};
+
+function fleetStateText(d) {
+  if (d.state === "percent") return d.percent + "%";
+  if (d.state === "failed") return "failed (" + d.step + ")";
+  if (d.state === "skipped" && d.why) return "skipped (" + d.why + ")";
+  return FLEET_STATE_TEXT[d.state] || d.state;
+}
+
+function fleetCandidates() {
+  var out = [];
+  Array.from(dataBox().children).forEach(function (w) {
+    var m = w._model;
+    if (!m || !m.frmwButton) return;
+    out.push({
+      serial: m.serial, type: typeCodeOf(m.serial), name: m.hostname, ip: m.ip, version: m.version,
+      checked: true, state: "queued", step: "", percent: 0, why: "", after: "", result: "", time: "", log: null, misses: 0,
+    });
+  });
+  return out;
+}
+
+function openFleet() {
+  if (dialogOpen()) return;
+  stopScanTimer();
+  var devices = fleetCandidates();
+  var groups = [];
+  var byType = {};
+  devices.forEach(function (d) {
+    if (!byType[d.type]) {
+      byType[d.type] = { type: d.type, devices: [], files: null, target: "", listed: false };
+      groups.push(byType[d.type]);
+    }
+    byType[d.type].devices.push(d);
+  });
+  groups.sort(function (a, b) { return a.type < b.type ? -1 : a.type > b.type ? 1 : 0; });
+  // the run and the report go in the order the dialog shows
+  devices = [].concat.apply([], groups.map(function (g) { return g.devices; }));
+  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false };
+  var f = fleet;
+  chgFleetModalIsOpen = true;
+  renderFleet();
+  openModal(fleetDialog(), document.getElementById("btn-fleet"), fleetDialog());
+  // The images of each type, one request after the other.
+  groups.reduce(function (prev, g) {
+    return prev.then(function () {
+      return frmwFlow.files(g.type).then(function (files) {
+        if (fleet !== f) return;
+        g.files = files || {};
+        g.listed = true;
+        g.target = defaultTarget(g);
+        judgeGroup(g);
+        renderFleet();
+      });
+    });
+  }, Promise.resolve());
+}
+
+// A group's choices: [file, version] newest first; without ?downgrade=yes none older than the
+// group's oldest device.
+function groupChoices(g) {
+  if (!g.files) return [];
+  var oldest = g.devices.reduce(function (o, d) { return o === null || vercmp(d.version, o) < 0 ? d.version : o; }, null);
+  var list = Object.keys(g.files).map(function (file) { return [file, String(g.files[file])]; });
+  if (!downgrade) list = list.filter(function (c) { return vercmp(c[1], oldest) >= 0; });
+  // newest first; equal versions keep the program's order (by file name)
+  return list.map(function (c, i) { return [c, i]; }).sort(function (a, b) {
+    return vercmp(b[0][1], a[0][1]) || a[1] - b[1];
+  }).map(function (x) { return x[0]; });
+}
+
+// The newest image, for a known type; a type the page does not know gets images of every model,
+// so the user must choose.
+function defaultTarget(g) {
+  if (!devTypeMap[g.type]) return "";
+  var c = groupChoices(g);
+  return c.length ? c[0][0] : "";
+}
+
+function targetVersion(g) {
+  return g.target && g.files && g.files[g.target] !== undefined ? String(g.files[g.target]) : null;
+}
+
+// Which devices of a group the target leaves out.
+function judgeGroup(g) {
+  var v = targetVersion(g);
+  g.devices.forEach(function (d) {
+    if (fleet.running || fleet.ended) return;
+    var cmp = v === null ? null : vercmp(v, d.version);
+    d.state = cmp === null ? "notarget" : cmp === 0 ? "ontarget" : cmp < 0 && !downgrade ? "newer" : "queued";
+    d.eligible = d.state === "queued";
+  });
+}
+
+function el2(tag, className, text, attrs) {
+  var e = el(tag, className, text);
+  if (attrs) Object.keys(attrs).forEach(function (k) { e.setAttribute(k, attrs[k]); });
+  return e;
+}
+
+function renderFleet() {
+  var f = fleet;
+  if (!f) return;
+  var box = document.getElementById("fleetGroups");
+  box.replaceChildren();
+  if (!f.devices.length) box.appendChild(el("p", "fleet-empty", "No device in the list can be updated from here."));
+  f.groups.forEach(function (g) {
+    var sec = el("section", "fleet-group");
+    sec.dataset.type = g.type;
+    var head = el("div", "fleet-group-head");
+    var badge = el("span", "dev-type");
+    badge.appendChild(typeBadge(g.devices[0].serial));
+    head.appendChild(badge);
+    var selId = "fleetTarget-" + groupIndex(g);
+    var lab = el2("label", "fleet-target-lab", "Target:", { for: selId });
+    head.appendChild(lab);
+    var sel = el2("select", "fleet-target", undefined, { id: selId });
+    if (!g.listed) {
+      sel.appendChild(el("option", "", "loading\u2026"));
+      sel.disabled = true;
+    } else {
+      var choices = groupChoices(g);
+      if (!devTypeMap[g.type] || !choices.length) {
+        var none = el("option", "", choices.length ? "choose an image" : "no image fits");
+        none.value = "";
+        sel.appendChild(none);
+      }
+      choices.forEach(function (c) {
+        var o = el("option", "", c[1] + " (" + c[0] + ")");
+        o.value = c[0];
+        sel.appendChild(o);
+      });
+      sel.value = g.target;
+      sel.disabled = f.running || f.ended || !choices.length;
+      sel.addEventListener("change", function () {
+        g.target = sel.value;
+        judgeGroup(g);
+        renderFleet();
+        var again = document.getElementById(selId);
+        if (again) again.focus();
+      });
+    }
+    head.appendChild(sel);
+    sec.appendChild(head);
+    var table = el("table", "fleet-table");
+    var thead = el("thead");
+    var hr = el("tr");
+    ["Update", "Name", "Address", "Serial", "Version", "State"].forEach(function (h) { hr.appendChild(el2("th", "", h, { scope: "col" })); });
+    thead.appendChild(hr);
+    table.appendChild(thead);
+    var tbody = el("tbody");
+    g.devices.forEach(function (d) {
+      var tr = el("tr", "fleet-dev");
+      tr.dataset.serial = d.serial;
+      var cb = el2("input", "", undefined, { type: "checkbox", "aria-label": "Update " + d.serial });
+      cb.checked = d.eligible && d.checked;
+      cb.disabled = !d.eligible || f.running || f.ended;
+      cb.addEventListener("change", function () { d.checked = cb.checked; });
+      var c0 = el("td");
+      c0.appendChild(cb);
+      tr.appendChild(c0);
+      tr.appendChild(el("td", "fleet-name", d.name));
+      tr.appendChild(el("td", "fleet-ip", d.ip));
+      tr.appendChild(el("td", "fleet-serial", d.serial));
+      tr.appendChild(el("td", "fleet-version", d.version));
+      tr.appendChild(el("td", "fleet-state fleet-" + d.state, fleetStateText(d)));
+      tbody.appendChild(tr);
+      if (d.log !== null) {
+        var lr = el("tr", "fleet-log-row");
+        var td = el2("td", "", undefined, { colspan: "6" });
+        var pre = el2("pre", "step-log", undefined, { "aria-label": "Log lines of the failed step of " + d.serial });
+        showStepLog(pre, d.log);
+        td.appendChild(pre);
+        lr.appendChild(td);
+        tbody.appendChild(lr);
+      }
+    });
+    table.appendChild(tbody);
+    sec.appendChild(table);
+    box.appendChild(sec);
+  });
+  document.getElementById("btn-fleetStart").disabled = f.running || f.ended || !f.groups.every(function (g) { return g.listed; });
+  document.getElementById("btn-fleetStop").disabled = !f.running || f.stopRequested;
+  var sum = document.getElementById("fleetSummary");
+  sum.textContent = f.summary || (f.stopRequested && f.running ? "Stopping after the current device\u2026" : "");
+  var reportShown = !!f.report;
+  document.getElementById("fleetReport").classList.toggle("hide", !reportShown);
+  document.getElementById("btn-fleetCopy").classList.toggle("hide", !reportShown);
+  document.getElementById("btn-fleetCsv").classList.toggle("hide", !reportShown);
+  if (reportShown) document.getElementById("fleetReportText").value = f.report.replace(/^\ufeff/, "");
+  var notice = document.getElementById("fleetNotice");
+  notice.textContent = f.notice || "";
+  notice.classList.toggle("hide", !f.notice);
+}
+
+function groupIndex(g) {
+  return fleet.groups.indexOf(g);
+}
+
+// One device's state changed: its row and what a reload would find.
+function fleetSet(d, state, more) {
+  d.state = state;
+  if (more) Object.keys(more).forEach(function (k) { d[k] = more[k]; });
+  var row = document.querySelector('.modalFleet tr.fleet-dev[data-serial="' + CSS.escape(d.serial) + '"]');
+  if (row && d.log === null) {
+    var cell = row.querySelector(".fleet-state");
+    cell.className = "fleet-state fleet-" + d.state;
+    cell.textContent = fleetStateText(d);
+  } else {
+    renderFleet();
+  }
+  saveFleetRun();
+}
+
+function saveFleetRun() {
+  var f = fleet;
+  if (!f || !f.running) return;
+  try {
+    sessionStorage.setItem(FLEET_RUN_KEY, JSON.stringify({
+      started: f.started,
+      devices: f.queue.map(function (d) { return { serial: d.serial, name: d.name, state: fleetStateText(d) }; }),
+    }));
+  } catch (e) { /* storage full or refused: a reload then says nothing */ }
+}
+
+// What a reload during a run tells: the run's devices as they stood.
+function interruptedRunText() {
+  var saved = null;
+  try { saved = JSON.parse(sessionStorage.getItem(FLEET_RUN_KEY) || "null"); } catch (e) { saved = null; }
+  if (!saved || !Array.isArray(saved.devices)) return "";
+  var done = saved.devices.filter(function (d) { return /^(done|verified)/.test(d.state); }).length;
+  var busy = saved.devices.filter(function (d) { return !/^(done|verified|queued|failed|skipped)/.test(d.state); });
+  var text = "An update of several devices was interrupted by a reload of this page (started " + saved.started + "): " +
+    done + " of " + saved.devices.length + " devices done.";
+  if (busy.length) text += " " + busy.map(function (d) { return d.serial + " was at: " + d.state; }).join("; ") + "; it may still be in service mode.";
+  return text;
+}
+
+function fleetStart() {
+  var f = fleet;
+  if (!f || f.running || f.ended) return;
+  f.queue = f.devices.filter(function (d) { return d.eligible && d.checked; });
+  f.devices.forEach(function (d) {
+    if (f.queue.indexOf(d) < 0) {
+      d.why = d.state === "queued" ? "not chosen" : fleetStateText(d);
+      d.state = "skipped";
+    }
+  });
+  f.running = true;
+  f.started = localStamp(new Date(), false);
+  f.notice = "";
+  renderFleet();
+  saveFleetRun();
+  var i = 0;
+  var next = function () {
+    if (fleet !== f) return;
+    if (i >= f.queue.length || f.stopRequested) {
+      f.queue.slice(i).forEach(function (d) { d.state = "skipped"; d.why = "stopped"; });
+      fleetVerify(f).then(function () { fleetEnd(f); });
+      return;
+    }
+    fleetDevice(f, f.queue[i++]).then(next);
+  };
+  next();
+}
+
+function fleetStop() {
+  if (!fleet || !fleet.running) return;
+  fleet.stopRequested = true;
+  renderFleet();
+}
+
+// One device, as the firmware dialog does it: the image list of its type (the program sends only
+// an image of its last list), service mode on, the update, service mode off.
+function fleetDevice(f, d) {
+  var g = f.groups.find(function (x) { return x.type === d.type; });
+  var file = g.target;
+  var version = targetVersion(g);
+  var started = Date.now();
+  var fail = function (step, mark) {
+    fleetSet(d, "failed", { step: step, log: logSince(mark), time: localStamp(new Date(), false), after: d.version, result: "failed (" + step + ")" });
+  };
+  var off = function () {
+    return limited(frmwFlow.serviceMode(d.serial, "off"), FLEET_LIMIT_SERVICE, null);
+  };
+  var mark = logMark();
+  fleetSet(d, "files");
+  return frmwFlow.files(d.type).then(function (files) {
+    if (!files || String(files[file]) !== version) {
+      fail("image no longer listed", mark);
+      return null;
+    }
+    mark = logMark();
+    fleetSet(d, "service");
+    return limited(frmwFlow.serviceMode(d.serial, "on"), FLEET_LIMIT_SERVICE, null).then(function (ip) {
+      if (ip === null) {
+        fail("service mode", mark);
+        return off();
+      }
+      mark = logMark();
+      fleetSet(d, "rebooting");
+      var onProgress = function (p) {
+        if (p === 100 && crossesSwitchBoundary(d.version, version, d.serial)) fleetSet(d, "switch");
+        else fleetSet(d, "percent", { percent: p });
+      };
+      return limited(frmwFlow.update(ip, file, version, onProgress), FLEET_LIMIT_UPDATE, "limit").then(function (r) {
+        if (r === "limit") fail("no end of the update within " + FLEET_LIMIT_UPDATE / 60000 + " min", mark);
+        else if (r.ok) fleetSet(d, "done", { after: version, result: "done", time: localStamp(new Date(), false), seconds: (Date.now() - started) / 1000 });
+        else fail(r.failed === "reboot" ? "reboot" : r.failed === "transfer" || r.percent !== null ? "transfer" : "update", mark);
+        return off();
+      });
+    });
+  });
+}
+
+// Scans the network and waits for its last answer: the marker request after it is answered only
+// once the scan is over.
+function fleetScan() {
+  send(discoveryMsg);
+  return exchange.ask("discovery", "getAddressList", {}, "addressList");
+}
+
+// Up to two scans after the run, the second one a scan period after the first: a done device
+// answering with its new version is verified; one missing from both is not seen.
+function fleetVerify(f) {
+  var waiting = function () { return f.queue.filter(function (d) { return d.state === "done"; }); };
+  var scans = 0;
+  var round = function () {
+    if (fleet !== f || f.closeWhenDone || !waiting().length || scans === 2) {
+      waiting().forEach(function (d) { if (scans === 2) fleetSet(d, "notseen"); });
+      return Promise.resolve();
+    }
+    var pause = scans === 0 ? Promise.resolve() : new Promise(function (r) { setTimeout(r, 5000); });
+    scans++;
+    return pause.then(fleetScan).then(function () {
+      waiting().forEach(function (d) {
+        var row = rowBySerial.get(d.serial);
+        if (row && row.parentNode === dataBox() && row._cells.c10.textContent === "1" && row._model.version === d.after) fleetSet(d, "verified");
+      });
+      return round();
+    });
+  };
+  return round();
+}
+
+var FLEET_REPORT_HEAD = ["Serial", "Type", "Name", "Address", "Version before", "Version after", "Result", "Time"];
+
+function fleetEnd(f) {
+  f.running = false;
+  f.ended = true;
+  try { sessionStorage.removeItem(FLEET_RUN_KEY); } catch (e) { /* nothing kept */ }
+  var count = function (pred) { return f.devices.filter(pred).length; };
+  var updated = count(function (d) { return d.state === "done" || d.state === "verified" || d.state === "notseen"; });
+  var verified = count(function (d) { return d.state === "verified"; });
+  var failed = count(function (d) { return d.state === "failed"; });
+  var skipped = count(function (d) { return d.state === "skipped"; });
+  f.summary = "Updated: " + updated + ", verified: " + verified + ", failed: " + failed + ", skipped: " + skipped;
+  f.report = csvText([FLEET_REPORT_HEAD].concat(f.devices.map(function (d) {
+    var result = d.state === "failed" ? "failed (" + d.step + ")" : fleetStateText(d);
+    return [d.serial, d.type, d.name, d.ip, d.version, d.state === "skipped" ? d.version : d.after || d.version, result, d.time];
+  })));
+  if (fleet !== f) return;
+  if (f.closeWhenDone) {
+    closeFleetNow();
+    return;
+  }
+  renderFleet();
+}
+
+function fleetCopy() {
+  var text = fleet && fleet.report ? fleet.report.replace(/^\ufeff/, "") : "";
+  var area = document.getElementById("fleetReportText");
+  var fallback = function () {
+    area.focus();
+    area.select();
+    try { document.execCommand("copy"); } catch (e) { /* the text stays selected for the user */ }
+  };
+  if (navigator.clipboard && window.isSecureContext) navigator.clipboard.writeText(text).catch(fallback);
+  else fallback();
+}
+
+function fleetDownload() {
+  if (!fleet || !fleet.report) return;
+  downloadText("kelva-update-report_" + localStamp(new Date(), true) + ".csv", fleet.report, "text/csv;charset=utf-8");
+}
+
+// The close mark or Escape: while a run goes on, asks first.
+function closeFleet() {
+  if (!fleet) return;
+  if (fleet.running) {
+    if (fleet.closeWhenDone) return;
+    document.getElementById("fleetConfirm").classList.remove("hide");
+    document.getElementById("btn-fleetConfirmKeep").focus();
+    return;
+  }
+  closeFleetNow();
+}
+
+function fleetConfirm(stop) {
+  document.getElementById("fleetConfirm").classList.add("hide");
+  if (!fleet) return;
+  if (stop && fleet.running) {
+    fleet.stopRequested = true;
+    fleet.closeWhenDone = true;
+    renderFleet();
+  }
+  document.getElementById(stop ? "btn-fleetStop" : "btn-fleetStart").focus();
+  if (document.activeElement && document.activeElement.disabled) fleetDialog().focus();
+}
+
+function closeFleetNow() {
+  fleet = null;
+  chgFleetModalIsOpen = false;
+  document.getElementById("fleetConfirm").classList.add("hide");
+  closeModal(fleetDialog());
+  document.getElementById("btn-fleet").focus();
+  startScanTimer();
+}
+
 // ------------------------------------------------------------------ page-wide wiring
 
 function isButton(elem) {
@@ -1228,6 +1850,15 @@ function isButton(elem) {
 // the button's own.
 function onKey(evt) {
   if (selectKey(evt)) return;
+  if (chgFleetModalIsOpen) {
+    if (evt.key === "Escape") {
+      if (!document.getElementById("fleetConfirm").classList.contains("hide")) fleetConfirm(false);
+      else closeFleet();
+      evt.preventDefault();
+      evt.stopPropagation();
+    }
+    return;
+  }
   var dialog = chgIPModalIsOpen ? ipDialog() : chgFrmwModalIsOpen ? frmwDialog() : null;
   if (!dialog) return;
   var t = evt.target;
@@ -1320,13 +1951,19 @@ function wireDropDowns() {
 }
 
 // Texts a user may want to copy: the browser's own menu stays there.
-var COPYABLE = ".handledDevice .col2, .handledDevice .col4, .handledDevice .col8, .modalIP .val, .modalFrmw .val, input";
+var COPYABLE = ".handledDevice .col2, .handledDevice .col4, .handledDevice .col8, .modalIP .val, .modalFrmw .val, input, textarea, .step-log, .activity-lines, .fleet-table td, .fleet-interrupted";
 
 // Leaving the page with a dialog open: what closing the dialog would have sent.
 function onPageHide() {
   leaving = true;
   if (chgIPModalIsOpen) sendJson("discovery", "identify", { Serial: devSerial, On: "" });
   if (frmwDlg) sendJson("frmw", "ServiceMode", { Serial: frmwDlg.serial, On: "off" });
+  // A run of several devices: the device it is at leaves service mode; sessionStorage keeps
+  // what the reloaded page tells.
+  if (fleet && fleet.running) {
+    var busy = fleet.queue.find(function (d) { return ["service", "rebooting", "percent", "switch", "off"].indexOf(d.state) >= 0; });
+    if (busy) sendJson("frmw", "ServiceMode", { Serial: busy.serial, On: "off" });
+  }
 }
 
 function wirePage() {
@@ -1346,6 +1983,26 @@ function wirePage() {
     if (evt.key === "Enter" && !dialogOpen()) addManualIp();
   });
   window.addEventListener("pagehide", onPageHide);
+  document.getElementById("btn-fleet").addEventListener("click", openFleet);
+  document.getElementById("btn-export").addEventListener("click", exportCsv);
+  document.getElementById("close-fleet").addEventListener("click", closeFleet);
+  document.getElementById("btn-fleetStart").addEventListener("click", fleetStart);
+  document.getElementById("btn-fleetStop").addEventListener("click", fleetStop);
+  document.getElementById("btn-fleetCopy").addEventListener("click", fleetCopy);
+  document.getElementById("btn-fleetCsv").addEventListener("click", fleetDownload);
+  document.getElementById("btn-fleetConfirmStop").addEventListener("click", function () { fleetConfirm(true); });
+  document.getElementById("btn-fleetConfirmKeep").addEventListener("click", function () { fleetConfirm(false); });
+  document.getElementById("activityToggle").addEventListener("click", toggleActivity);
+  showInterruptedRun();
+}
+
+// A reload during a run of several devices: the page says so once.
+function showInterruptedRun() {
+  var text = interruptedRunText();
+  try { sessionStorage.removeItem(FLEET_RUN_KEY); } catch (e) { /* nothing kept */ }
+  var box = document.getElementById("fleetInterrupted");
+  box.textContent = text;
+  box.classList.toggle("hide", text === "");
 }
 
 window.addEventListener("load", function () {

@@ -237,6 +237,7 @@ class Device {
       case 'reboot': {
         if (via.cast !== 'unicast') { entry.ignored = 'reboot only by unicast'; break; }
         if (!c.terminated) { entry.ignored = 'reboot request without its zero byte'; break; }
+        if (this.faults.silentReboot) { entry.ignored = 'silentReboot'; break; }
         const answer = this.faults.rebootAnswer !== undefined ? Buffer.from(this.faults.rebootAnswer, 'latin1') : mcu.REBOOTING;
         this.reply(via, rinfo, answer, entry);
         const bootIp = ipv4.isValid(c.arg) ? c.arg : (this.mcuServiceIp || this.ip);

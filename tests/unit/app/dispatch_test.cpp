@@ -11,7 +11,7 @@ namespace {
 using Handler = PageCommand::Handler;
 
 // What one read of the page's connection comes to.
-enum class Outcome { unreadable, fault, dropped, discovery, frmw };
+enum class Outcome { unreadable, fault, dropped, discovery, logSubscribe, frmw };
 
 Outcome outcomeOf(std::string_view text, std::string* unreadable = nullptr) {
   PageCommand c;
@@ -28,6 +28,7 @@ Outcome outcomeOf(std::string_view text, std::string* unreadable = nullptr) {
   }
   switch (c.handler) {
     case Handler::discovery: EXPECT_TRUE(c.payload.is_object()); return Outcome::discovery;
+    case Handler::logSubscribe: return Outcome::logSubscribe;
     case Handler::frmw: EXPECT_TRUE(c.payload.is_object()); return Outcome::frmw;
     case Handler::none: break;
   }
@@ -76,6 +77,9 @@ TEST(DecodeMessage, OneRead) {
       {"no \"Type\"", R"({"Payload":{}})", Outcome::dropped},
       {"\"Type\" an array", R"({"Type":["discovery"],"Payload":{"Cmd":"getAddressList"}})", Outcome::dropped},
       {"discovery", R"({"Type":"discovery","Payload":{"Cmd":"getAddressList","Data":{}}})", Outcome::discovery},
+      {"the log subscription", R"({"Type":"discovery","Payload":{"Cmd":"logSubscribe"}})", Outcome::logSubscribe},
+      {"the log subscription's name as a firmware command", R"({"Type":"frmw","Payload":{"Cmd":"logSubscribe"}})", Outcome::frmw},
+      {"a \"Cmd\" that is no text", R"({"Type":"discovery","Payload":{"Cmd":["logSubscribe"]}})", Outcome::discovery},
       {"frmw, with a member more", R"({"Type":"frmw","Payload":{"Cmd":5},"More":[1e300]})", Outcome::frmw},
   };
   for (const auto& c : cases) EXPECT_EQ(outcomeOf(c.text), c.want) << c.name;

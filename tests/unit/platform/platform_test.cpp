@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/browser.h"
 #include "platform/chan.h"
@@ -52,6 +55,77 @@ TEST(Log, ControlCharactersAreEscaped) {
     EXPECT_EQ(entry, stamp + c.want + "\n") << c.want;
     EXPECT_EQ(entry.find('\n'), entry.size() - 1) << c.want;
   }
+}
+
+// The entries a listener got, without their time stamps.
+struct Heard {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  LogListener listener() {
+    return [this](const std::string& e) {
+      std::lock_guard lk(mu);
+      lines.push_back(e.substr(20));  // "YYYY/MM/DD HH:MM:SS "
+    };
+  }
+};
+
+// A new listener first gets the kept entries (the last 200, oldest first), then every new one;
+// once removed, nothing.
+TEST(LogListener, KeptEntriesThenNewOnes) {
+  for (int i = 0; i < 250; ++i) logLine("kept " + std::to_string(i));
+  Heard h;
+  const auto key = addLogListener(h.listener());
+  ASSERT_EQ(h.lines.size(), kLogKept);
+  EXPECT_EQ(h.lines.front(), "kept 50");
+  EXPECT_EQ(h.lines.back(), "kept 249");
+  logLine("new\none");
+  EXPECT_EQ(h.lines.back(), "new\\none") << "the entry as the console has it";
+  removeLogListener(key);
+  logLine("after");
+  EXPECT_EQ(h.lines.back(), "new\\none");
+  removeLogListener(key);  // twice: nothing
+  // A second listener added later starts with the 200 most recent, "after" last.
+  Heard h2;
+  const auto key2 = addLogListener(h2.listener());
+  EXPECT_EQ(h2.lines.size(), kLogKept);
+  EXPECT_EQ(h2.lines.back(), "after");
+  removeLogListener(key2);
+}
+
+// Added while other threads log: the listener gets each thread's entries without a gap or a
+// repeat from where it came in, whatever the timing.
+TEST(LogListener, NoEntryMissedOrRepeatedWhileOthersLog) {
+  constexpr int kThreads = 3, kAfter = 500;
+  std::atomic<bool> added{false};
+  std::atomic<int> running{0};
+  std::vector<int> end(kThreads);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&, t] {
+      ++running;
+      int i = 0;
+      // Until the listener is in, then kAfter entries more.
+      for (; !added; ++i) logLine("w" + std::to_string(t) + " " + std::to_string(i));
+      for (int k = 0; k < kAfter; ++k, ++i) logLine("w" + std::to_string(t) + " " + std::to_string(i));
+      end[t] = i - 1;
+    });
+  while (running < kThreads) std::this_thread::yield();
+  Heard h;
+  const auto key = addLogListener(h.listener());
+  added = true;
+  for (auto& w : writers) w.join();
+  removeLogListener(key);
+  std::vector<int> last(kThreads, -1);
+  for (const auto& l : h.lines) {
+    if (l.size() < 4 || l[0] != 'w' || l[2] != ' ') continue;
+    const int t = l[1] - '0';
+    const int i = std::stoi(l.substr(3));
+    if (last[t] >= 0) {
+      EXPECT_EQ(i, last[t] + 1) << "thread " << t;
+    }
+    last[t] = i;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], end[t]) << "thread " << t;
 }
 
 TEST(Chan, SendWaitsUntilTaken) {

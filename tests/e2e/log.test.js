@@ -1,0 +1,175 @@
+'use strict';
+// The activity log over the page's connection: "logSubscribe" gives the kept lines, then every
+// new line as the console has it, in order and while a command runs; a page that does not ask
+// gets none; a subscriber that stops reading loses the oldest lines and holds up nobody.
+const { netnsSuite, startProgram, connectPage, msg, ROOT, smallTcpBuffers } = require('../lib/testbed');
+const net = netnsSuite();
+
+const { test, describe, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startSim } = require('../sim/control');
+const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
+const { frame, rawWebSocket, isText, json } = require('../lib/rawws');
+
+const SUBSCRIBE = msg.discovery('logSubscribe');
+const SETTINGS = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'KelvaWebSrv.json'), 'utf8'));
+// Tovi 1.8.3 to the built-in 1.10.16: service mode through the switch, and the switch scripts
+// with every setting afterwards.
+const TOVI = { serial: 'T1L0000001', version: '1.8.3', ip: '10.77.0.20' };
+const FILE = 'Tovi_Frmw_1.10.16.hex';
+
+const isLog = (m) => m.Cmd === 'log';
+// Console lines as written, time stamp included.
+const consoleLines = (prog) => prog.log().split('\n').filter(Boolean);
+
+let prog;
+let sim;
+before(async () => {
+  sim = await startSim(net, { devices: [TOVI] });
+  prog = await startProgram().ready;
+});
+after(async () => {
+  if (prog) await prog.stop();
+  if (sim) await sim.stop();
+});
+
+// Makes the session of `send`'s page log one "unmarshall: " line that names a fresh barrier, after
+// everything it logged for earlier messages. Returns the text that line holds.
+let barriers = 0;
+function barrier(send) {
+  const name = `barrier-${++barriers}`;
+  send(`"${name}`);
+  return `last read: '"${name}'`;
+}
+
+describe('log subscription', () => {
+  test('the last 200 lines first, then the lines of an update as they are written, in order; a page that does not ask gets none', async () => {
+    const quiet = await connectPage();  // never subscribes
+    const page = await connectPage();
+    // More lines than are kept: 250 unfinished JSON texts, one "unmarshall: " line each that
+    // quotes it.
+    for (let i = 0; i < 250; i++) page.send(`"early-${i}`);
+    page.sendJson(SUBSCRIBE);
+    const mark1 = barrier((t) => page.send(t));
+    const backlog = [];
+    for (;;) {
+      const m = await page.next(isLog, 60000);
+      backlog.push(m.Line);
+      if (m.Line.includes(mark1)) break;
+    }
+    // Nothing else logged meanwhile: the 200 lines before the subscription, then the barrier.
+    let all = consoleLines(prog);
+    const at1 = all.findIndex((l) => l.includes(mark1));
+    assert.equal(backlog.length, 201);
+    assert.deepEqual(backlog, all.slice(at1 - 200, at1 + 1));
+    assert.match(backlog[0], /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d unmarshall: .*'"early-50'$/);
+
+    // An update, its switch scripts included.
+    await scanFor(page, net, [TOVI.serial]);
+    assert.equal((await listFiles(page, 'T1'))[FILE], '1.10.16');
+    const serviceIp = await serviceMode(page, TOVI.serial, 'on', 60000);
+    const from = page.received.length;
+    page.sendJson(msg.frmw('frmwUpdate', { Ip: serviceIp, File: FILE, FileVer: '1.10.16' }));
+    const final = await page.next((m) => m.Cmd === 'FrmwUpdate' && m.Final === true, 180000);
+    assert.equal(final.Progress, 100);
+    const mark2 = barrier((t) => page.send(t));
+    await page.next((m) => isLog(m) && m.Line.includes(mark2), 60000);
+
+    // Every console line since the first barrier, in the console's order, and nothing else.
+    all = consoleLines(prog);
+    const at2 = all.findIndex((l) => l.includes(mark2));
+    const lines = page.received.filter(isLog).map((m) => m.Line);
+    const after1 = lines.slice(lines.findIndex((l) => l.includes(mark1)) + 1);
+    assert.deepEqual(after1, all.slice(at1 + 1, at2 + 1));
+
+    // Pushed as they are written: the reboot's answer before the first progress message, the
+    // transfer's success before the command's last message.
+    const seq = page.received.slice(from);
+    const where = (pred) => seq.findIndex(pred);
+    const rebootAt = where((m) => isLog(m) && / reboot answer: Rebooting\.\.\.$/.test(m.Line));
+    const successAt = where((m) => isLog(m) && / Frmw Update: Success$/.test(m.Line));
+    const firstProgress = where((m) => m.Cmd === 'FrmwUpdate');
+    const finalAt = where((m) => m.Cmd === 'FrmwUpdate' && m.Final === true);
+    assert.ok(rebootAt >= 0 && successAt >= 0, after1.join('\n'));
+    assert.ok(rebootAt < firstProgress, 'the reboot line before the first progress');
+    assert.ok(successAt < finalAt, 'the success line before the last message');
+    assert.ok(after1.some((l) => / Zuro\/T1 config /.test(l)), 'the switch work is logged');
+
+    // Never a setting's value.
+    const secrets = [SETTINGS.switchPassword, SETTINGS.webUserPassword, SETTINGS.snmpPassPhrase, SETTINGS.sshPublicKey.split(' ')[1].slice(0, 40)];
+    for (const s of secrets) assert.ok(!lines.some((l) => l.includes(s)), `a line holds a setting's value ${s}`);
+
+    // The page that did not ask got no "log" message: only the answer it asked for.
+    quiet.sendJson(msg.discovery('getAddressList'));
+    await quiet.next((m) => m.Cmd === 'addressList');
+    assert.deepEqual(quiet.received.map((m) => m.Cmd), ['addressList']);
+
+    // Asking again changes nothing: no second backlog.
+    page.sendJson(SUBSCRIBE);
+    const mark3 = barrier((t) => page.send(t));
+    const next = await page.next(isLog, 60000);
+    assert.ok(next.Line.includes(mark3), next.Line);
+    quiet.ws.terminate();
+    page.ws.terminate();
+  });
+});
+
+describe('a subscriber that stops reading', () => {
+  // Small TCP buffers in this namespace: the kernel holds only a few tens of KiB for a page that
+  // does not read, far less than the lines below.
+  smallTcpBuffers(before, after);
+
+  test('holds up neither another page nor the console, and gets one marker for the lines it lost', async () => {
+    const stalled = await rawWebSocket({ paused: true });
+    const port = stalled.sock.localPort;
+    await stalled.send(frame(JSON.stringify(SUBSCRIBE)));
+    const other = await connectPage();
+    other.sendJson(SUBSCRIBE);
+    // 3000 unfinished JSON texts, sent at once: 3000 log lines of about 120 bytes that quote
+    // them, far more than the kernel's buffers and the 1000 lines kept for a page that does not
+    // read.
+    const N = 3000;
+    for (let i = 0; i < N; i++) other.send(`"flood-${i}`);
+    const mark = barrier((t) => other.send(t));
+    // The console has every line, and the other page is served and gets every line too.
+    await prog.waitLog(new RegExp(mark.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), 60000);
+    other.sendJson(msg.discovery('getAddressList'));
+    await other.next((m) => m.Cmd === 'addressList', 60000);
+    const ended = new RegExp(`websocket 127\\.0\\.0\\.1:${port}: session ended`);
+    assert.ok(!ended.test(prog.log()), 'served before the write limit ran out');
+    const otherLines = other.received.filter(isLog).map((m) => m.Line);
+    for (const i of [0, N / 2, N - 1]) assert.ok(otherLines.some((l) => l.endsWith(`'"flood-${i}'`)), `line ${i}`);
+    assert.equal(otherLines.filter((l) => l.includes(`'"flood-`)).length, N, 'every flood line reached the reading page');
+
+    // The stalled page reads again: what it gets is a run of the console's lines, one marker
+    // where lines were dropped, and the newest lines up to the barrier.
+    stalled.sock.resume();
+    const got = [];
+    for (;;) {
+      const f = await stalled.next((x) => isText(x), 60000);
+      const m = json(f);
+      if (!isLog(m)) continue;
+      got.push(m.Line);
+      if (m.Line.includes(mark)) break;
+    }
+    const markers = got.filter((l) => /^\(\d+ lines dropped\)$/.test(l));
+    assert.equal(markers.length, 1, 'one marker');
+    const at = got.indexOf(markers[0]);
+    const kept = got.slice(at + 1);
+    assert.equal(kept.length, 1000, 'the lines kept for it');
+    const all = consoleLines(prog);
+    const end = all.findIndex((l) => l.includes(mark));
+    assert.deepEqual(kept, all.slice(end - 999, end + 1));
+    // The lines before the marker are a run of the console's lines, and the number dropped is
+    // every line between that run and the kept ones.
+    const before = got.slice(0, at);
+    assert.ok(before.length > 0);
+    const dropped = Number(/\d+/.exec(markers[0])[0]);
+    const fits = (start) => before.every((l, i) => all[start + i] === l) && (end - 999) - (start + before.length) === dropped;
+    assert.ok(all.some((_, start) => fits(start)), `${before.length} lines, then ${dropped} dropped`);
+    other.ws.terminate();
+    await stalled.end();
+  });
+});

@@ -1,7 +1,6 @@
 #include "app/dispatch.h"
 
 #include <exception>
-#include <nlohmann/json.hpp>
 
 #include "app/exittimer.h"
 #include "platform/json.h"
@@ -9,32 +8,56 @@
 
 namespace kelva {
 
-void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw) {
+PageCommand decodeMessage(std::string_view text) {
+  PageCommand out;
   nlohmann::json msg;
   try {
     msg = nlohmann::json::parse(text);
   } catch (const std::exception& e) {
     // Not only syntax: a number too large for a double (out_of_range), and whatever else the
     // decoder can throw, leaves the message unread and the session going.
-    logLine(std::string("unmarshall: ") + e.what());
-    return;
+    out.unreadable = e.what();
+    return out;
   }
   if (!msg.is_object()) throw SessionFault("message is not a JSON object");
   auto payload = msg.find("Payload");
   if (payload == msg.end() || !payload->is_object()) throw SessionFault("message has no \"Payload\" object");
   const std::string* type = textMember(msg, "Type");
-  if (!type) return;
+  if (!type) return out;
+  if (*type == "discovery") {
+    const std::string* cmd = textMember(*payload, "Cmd");
+    out.handler = cmd && *cmd == "logSubscribe" ? PageCommand::Handler::logSubscribe
+                                                : PageCommand::Handler::discovery;
+  }
+  else if (*type == "frmw")
+    out.handler = PageCommand::Handler::frmw;
+  else
+    return out;
+  out.payload = std::move(*payload);
+  return out;
+}
+
+void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw) {
+  const PageCommand cmd = decodeMessage(text);
+  if (cmd.unreadable) {
+    logLine("unmarshall: " + *cmd.unreadable);
+    return;
+  }
   try {
-    if (*type == "discovery") {
-      const std::string* cmd = textMember(*payload, "Cmd");
-      if (cmd && *cmd == "logSubscribe") {
+    switch (cmd.handler) {
+      case PageCommand::Handler::discovery:
+        disc.DiscoveryCmds(cmd.payload, conn);
+        break;
+      case PageCommand::Handler::logSubscribe:
         if (conn.subscribeLog) conn.subscribeLog();
-        return;
+        break;
+      case PageCommand::Handler::frmw: {
+        RunningCommand running;  // the program does not end under a firmware command
+        frmw.FrmwCmds(cmd.payload, conn, disc);
+        break;
       }
-      disc.DiscoveryCmds(*payload, conn);
-    } else if (*type == "frmw") {
-      RunningCommand running;  // the program does not end under a firmware command
-      frmw.FrmwCmds(*payload, conn, disc);
+      case PageCommand::Handler::none:
+        break;
     }
   } catch (const nlohmann::json::exception& e) {
     throw SessionFault(e.what());

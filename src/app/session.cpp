@@ -28,8 +28,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// One read gives the page's message, or its next 1024 bytes when it is longer.
-constexpr std::size_t kPieceBytes = 1024;
 // A write to the page that has not completed by then ends the session.
 constexpr auto kWriteLimit = std::chrono::seconds(10);
 constexpr const char* kWriteLimitText = "10 s";

@@ -155,25 +155,25 @@ TEST(TftpPut, BlocksAndProgress) {
 // Answers that are not acknowledgements are passed over; late and repeated acknowledgements
 // are read and passed over; datagrams from another port never arrive; nothing is resent.
 TEST(TftpPut, PassesOverStrayAnswers) {
-  fakeLoader f([](fakeLoader& f, const std::string& d, size_t i) {
+  fakeLoader f([](fakeLoader& loader, const std::string& d, size_t i) {
     if (i == 0) {
-      f.reply("\0\x03\0\x01"s);  // not an acknowledgement: a second request follows, silently
+      loader.reply("\0\x03\0\x01"s);  // not an acknowledgement: a second request follows, silently
       return;
     }
     if (d == kWrq) {
-      f.replyFromOtherPort(error(2, "Access violation"));  // would end the transfer if read
-      f.reply(ack(7));                                      // any block number accepts the request
+      loader.replyFromOtherPort(error(2, "Access violation"));  // would end the transfer if read
+      loader.reply(ack(7));                                      // any block number accepts the request
       return;
     }
     const unsigned b = blockOf(d);
     if (b == 2) {
-      f.reply(ack(1));             // late repeat
-      f.reply("\x04"s);            // too short to classify
-      f.reply("\0\x06\0\x02"s);    // another opcode
-      f.reply(ack(0x0104));        // someone else's block
+      loader.reply(ack(1));             // late repeat
+      loader.reply("\x04"s);            // too short to classify
+      loader.reply("\0\x06\0\x02"s);    // another opcode
+      loader.reply(ack(0x0104));        // someone else's block
     }
-    if (b == 3) f.replyFromOtherPort(ack(3));  // must not count
-    f.reply(ack(b));
+    if (b == 3) loader.replyFromOtherPort(ack(3));  // must not count
+    loader.reply(ack(b));
   });
   const std::string image = imageOf(1300);
   auto r = put(image, "127.0.0.1", f.port());
@@ -203,12 +203,12 @@ TEST(TftpPut, ErrorPackets) {
       {"bare opcode", 0, "\0\x05"s, "TFTP Error 0: ", {}, 0},
   };
   for (const auto& c : cases) {
-    fakeLoader f([&](fakeLoader& f, const std::string& d, size_t i) {
+    fakeLoader f([&](fakeLoader& loader, const std::string& d, size_t i) {
       if (i == c.atIndex) {
-        f.reply(c.packet);
-        f.reply(d == kWrq ? ack(0) : ack(blockOf(d)));  // too late: the transfer has ended
+        loader.reply(c.packet);
+        loader.reply(d == kWrq ? ack(0) : ack(blockOf(d)));  // too late: the transfer has ended
       } else {
-        plainAcks(f, d, i);
+        plainAcks(loader, d, i);
       }
     });
     auto r = put(imageOf(1300), "127.0.0.1", f.port());

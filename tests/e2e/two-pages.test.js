@@ -1,0 +1,151 @@
+'use strict';
+// Two pages at work on one program at the same time, as two technicians (or two browser tabs)
+// would be: every command of each page gets its whole answer while the other page's commands
+// run. Page A scans again and again while page B takes a device through service mode and a
+// firmware update with the switch work after it; two pages scan the same network at once.
+const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+
+const net = netnsSuite();
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startSim } = require('../sim/control');
+const { progressOf, scanFor, listFiles, serviceMode, update } = require('../lib/frmw');
+const { ROOT } = require('../lib/testbed');
+
+// Page B updates this one: Tovi 1.8.3 to 1.10.16 crosses 1.8.5, so its TP-Link switch is
+// reconfigured and gets the SSH key after the transfer.
+const TOVI = { serial: 'T1W0000001', version: '1.8.3', ip: '10.77.0.20' };
+// The devices every scan of page A must list, in each answer form.
+const STEADY = [
+  { serial: 'Z2W0000002', version: '1.10.16', ip: '10.77.0.30', hostname: 'zuro-w', macs: ['00:1a:2b:3c:4d:01'], switch: null },
+  { serial: 'W1W0000003', version: '1.9.2', ip: '10.77.0.40', hostname: 'wrenx-w', macs: ['00:1a:2b:3c:4d:02'], form: 'raw', switch: null },
+  { serial: 'W2W0000004', version: '1.8.5', ip: '10.77.0.50', form: 'short', switch: null },
+];
+const IMAGE = fs.readFileSync(path.join(ROOT, 'src', 'embed', 'firmware', 'Tovi_Frmw_1.10.16.hex'));
+
+const b64 = (mac) => Buffer.from(mac.replace(/:/g, ''), 'hex').toString('base64');
+// What the page must get for a steady device (each answers the serial query and the group's
+// discovery request: two announcements a scan).
+const expected = (d) => (d.form === 'short'
+  ? { Serial: d.serial, Ip: d.ip, Mask: '/////w==', Version: d.version, Hostname: '', Identify: 0, Macs: [] }
+  : { Serial: d.serial, Ip: d.ip, Mask: '////AA==', Version: d.version, Hostname: d.hostname, Identify: 0, Macs: d.macs.map(b64) });
+
+let sim;
+let prog;
+
+before(async () => {
+  sim = await startSim(net, { devices: [TOVI, ...STEADY] });
+  prog = await startProgram().ready;
+});
+after(async () => {
+  if (process.env.SHOWLOG) console.error(prog.log());
+  await prog.stop();
+  await sim.stop();
+});
+
+async function openPage() {
+  const page = await connectPage();
+  page.sendJson(msg.discovery('selectAddress', { Name: net.iface, IpNet: net.wsCidr }));
+  await page.next((m) => m.Cmd === 'discoveryClear');
+  return page;
+}
+
+// One whole scan on `page`: its announcements, up to the answer of the command sent after it.
+async function scan(page) {
+  page.sendJson(msg.discovery('discoverAll'));
+  page.sendJson(msg.discovery('getAddressList'));
+  assert.deepEqual(await page.next(() => true, 60000), { Cmd: 'discoveryClear', Data: null });
+  const adds = [];
+  for (;;) {
+    const m = await page.next(() => true, 60000);
+    if (m.Cmd === 'addressList') return adds;
+    assert.equal(m.Cmd, 'discoveryAdd', JSON.stringify(m));
+    adds.push(m.Data);
+  }
+}
+
+// Every steady device announced twice with exactly its record; `also` lists the serials that may
+// be announced besides them.
+function checkScan(adds, also, what) {
+  for (const d of STEADY) {
+    const got = adds.filter((a) => a.Serial === d.serial);
+    assert.deepEqual(got, [expected(d), expected(d)], `${what}: ${d.serial}`);
+  }
+  const known = new Set([...STEADY.map((d) => d.serial), ...also]);
+  assert.deepEqual(adds.filter((a) => !known.has(a.Serial)), [], `${what}: nothing else`);
+}
+
+test('page A scans again and again while page B runs service mode and a firmware update', async () => {
+  const a = await openPage();
+  const b = await openPage();
+  try {
+    let bDone = false;
+    const scansOfA = [];
+    const pageA = (async () => {
+      while (!bDone) scansOfA.push(await scan(a));
+    })();
+    const pageB = (async () => {
+      try {
+        await scanFor(b, net, [TOVI.serial, ...STEADY.map((d) => d.serial)]);
+        assert.equal((await listFiles(b, 'T1'))['Tovi_Frmw_1.10.16.hex'], '1.10.16');
+        const serviceIp = await serviceMode(b, TOVI.serial, 'on', 60000);
+        assert.match(serviceIp, /^10\.77\.0\.\d+$/);
+        const started = sim.mark();
+        const progress = await update(b, { ip: serviceIp, file: 'Tovi_Frmw_1.10.16.hex', fileVer: '1.10.16', type: 'T1', ms: 300000 });
+        return { progress, started };
+      } finally {
+        bDone = true;
+      }
+    })();
+    const [, { progress, started }] = await Promise.all([pageA, pageB]);
+
+    // Page B: every block reported in order, the image the boot loader took, the switch work.
+    assert.deepEqual(progress, progressOf(IMAGE.length));
+    await sim.waitJournal((e) => e.device === TOVI.serial && e.event === 'started', 20000, started);
+    const state = await sim.state(TOVI.serial);
+    assert.equal(state.version, '1.10.16');
+    assert.ok(Buffer.from(state.image.base64, 'base64').equals(IMAGE), 'the image received equals the file');
+    assert.ok(state.switches[0].sshKey, 'the switch got the SSH key');
+    const lines = await prog.settled(b, 0);
+    assert.equal(lines.filter((l) => l === 'Frmw Update: Success').length, 1, lines.join('\n'));
+
+    // Page A: each scan whole, whatever page B was doing meanwhile (the device under update may
+    // be missing from a scan while it restarts).
+    assert.ok(scansOfA.length > 0);
+    scansOfA.forEach((adds, i) => checkScan(adds, [TOVI.serial], `scan ${i + 1} of page A`));
+    // Once it runs the new firmware, page A finds the device with it.
+    const last = await scan(a);
+    checkScan(last, [TOVI.serial], 'the scan after the update');
+    assert.deepEqual([...new Set(last.filter((x) => x.Serial === TOVI.serial).map((x) => x.Version))], ['1.10.16']);
+  } finally {
+    await Promise.all([a.close(), b.close()]);
+  }
+});
+
+test('two pages scan the same network at once: each gets every device in each of its scans', async () => {
+  const a = await openPage();
+  const b = await openPage();
+  try {
+    const rounds = async (page) => {
+      const out = [];
+      for (let i = 0; i < 3; i++) out.push(await scan(page));
+      return out;
+    };
+    const [ofA, ofB] = await Promise.all([rounds(a), rounds(b)]);
+    for (const [name, scans] of [['A', ofA], ['B', ofB]]) {
+      scans.forEach((adds, i) => {
+        checkScan(adds, [TOVI.serial], `scan ${i + 1} of page ${name}`);
+        assert.equal(adds.filter((x) => x.Serial === TOVI.serial).length, 2, `scan ${i + 1} of page ${name}: ${TOVI.serial}`);
+      });
+    }
+    // Both pages are still served.
+    for (const page of [a, b]) {
+      page.sendJson(msg.discovery('getAddressList'));
+      await page.next((m) => m.Cmd === 'addressList');
+    }
+  } finally {
+    await Promise.all([a.close(), b.close()]);
+  }
+});

@@ -207,10 +207,15 @@ async function downgradeInSim(devs) {
 test('Stop ends the run after the current device; closing during a run asks first', async () => {
   const queue = [SILENT, REFUSED, { ...ZURO1, version: '1.8.5' }];
   await downgradeInSim(queue);
+  // The first device's reboot stays silent: it is at "rebooting" for twelve reboot requests,
+  // long enough for the clicks below whatever the machine's load.
+  await sim.update(SILENT.serial, { faults: { silentReboot: true } });
   await openFleet();
   const from = p.rec.sent.length;
   await p.page.click('#btn-fleetStart');
-  await waitState(SILENT.serial, /^(service mode|rebooting|\d+%)$/);
+  await waitState(SILENT.serial, /^rebooting$/);
+  await p.page.click('#btn-fleetStop');
+  assert.equal(await summary(), 'Stopping after the current device\u2026');
 
   // The close mark asks; "Keep running" keeps the dialog and the run.
   await p.page.click('#close-fleet');
@@ -220,21 +225,23 @@ test('Stop ends the run after the current device; closing during a run asks firs
   assert.equal(await p.page.isVisible('#fleetConfirm'), false);
   assert.equal(await p.page.evaluate(() => getComputedStyle(document.querySelector('.modalFleet')).visibility), 'visible');
 
-  await p.page.click('#btn-fleetStop');
   await p.page.waitForFunction(() => document.getElementById('fleetSummary').textContent.startsWith('Updated'), null, { timeout: 120000 });
-  assert.equal(await stateOf(SILENT.serial), 'verified');
+  assert.equal(await stateOf(SILENT.serial), 'failed (reboot)');
   assert.equal(await stateOf(REFUSED.serial), 'skipped (stopped)');
   assert.equal(await stateOf(ZURO1.serial), 'skipped (stopped)');
-  assert.match(await summary(), /^Updated: 1, verified: 1, failed: 0, skipped: 5$/);
+  assert.equal(await summary(), 'Updated: 0, verified: 0, failed: 1, skipped: 5');
   const updates = cmdsSince(from).filter((c) => c.startsWith('frmwUpdate'));
   assert.deepEqual(updates, [`frmwUpdate ${IMAGE.T1}`], 'one device only');
   await p.page.click('#close-fleet');
+  await sim.update(SILENT.serial, { faults: { silentReboot: null } });
 });
 
 test('a reload during a run says that the run was interrupted; the program goes on', async () => {
   // A silent reboot: the device is twelve reboot requests long at "rebooting".
+  // The queue: SILENT (left on 1.9.0 by the Stop test, its reboot answering again), REFUSED,
+  // ZURO1.
   await sim.update(REFUSED.serial, { faults: { silentReboot: true } });
-  await rowsShow([REFUSED, ZURO1]);
+  await rowsShow([SILENT, REFUSED, ZURO1]);
   await openFleet();
   const mark = sim.mark();
   const logFrom = prog.lines().length;
@@ -245,7 +252,7 @@ test('a reload during a run says that the run was interrupted; the program goes 
   await p.until(() => p.rec.loads > loads);
   await p.page.waitForSelector('#fleetInterrupted:not(.hide)');
   const notice = await p.page.textContent('#fleetInterrupted');
-  assert.match(notice, /^An update of several devices was interrupted by a reload of this page \(started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\): 0 of 2 devices done\./);
+  assert.match(notice, /^An update of several devices was interrupted by a reload of this page \(started \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\): 1 of 3 devices done\./);
   assert.ok(notice.endsWith(`${REFUSED.serial} was at: rebooting; it may still be in service mode.`), notice);
   await p.screenshot('fleet-interrupted');
   // The update under way ends in the program all the same, and the program stays.

@@ -42,6 +42,13 @@ macro(kelva_windows_deps)
 
   # Windows 10 API level; no min/max macros from windows.h; no rarely used parts of it.
   add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
+  # Asio's sockets wait with select(), as on Linux they wait with epoll, instead of on an I/O
+  # completion port. Every connection has an I/O context of its own, made and ended with the
+  # connection; with completion ports, pages that connect and drop at once (a few hundred
+  # sessions under load) made the program run a WebSocket read's completion on freed memory
+  # under Wine, and crash. The select() loop serves the few connections this program has at the
+  # same speed and needs no timer thread per connection.
+  add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
 
   # GoogleTest built from Debian's sources (package googletest) with the cross compiler.
   set(KELVA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")

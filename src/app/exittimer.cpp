@@ -6,9 +6,9 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "platform/log.h"
+#include "platform/task.h"
 
 namespace kelva {
 
@@ -68,7 +68,7 @@ void change(F&& f) {
   f(ExitRule::Clock::now());
   if (!waiterRunning) {
     try {
-      std::thread(waitForDeadline).detach();
+      startDetached(waitForDeadline);
       waiterRunning = true;
     } catch (const std::system_error& e) {
       logLine(std::string("exit timer: ") + e.what());  // tried again on the next change

@@ -17,6 +17,7 @@
 #include "platform/browser.h"
 #include "platform/listener.h"
 #include "platform/log.h"
+#include "platform/task.h"
 
 namespace kelva {
 
@@ -226,7 +227,7 @@ class Listener {
     auto conn = std::move(next_);
     next_.reset();
     try {
-      std::thread([conn, this] { connectionThread(conn, disc_, frmw_); }).detach();
+      startDetached([conn, this] { connectionThread(conn, disc_, frmw_); });
     } catch (const std::system_error& e) {
       // No thread for it: this connection is closed, the others go on.
       logLine("connection " + endpointText(conn->sock) + ": " + e.what());

@@ -144,10 +144,9 @@ void Discovery::discoverAll(Chan<dev>& queue) {
     auto sel = selected();
     auto manual = manualIPs_;
     auto handler = versionAnswerHandler(verByIp_);
-    auto pass = startTask("version pass", [sel, manual = std::move(manual), handler = std::move(handler), end] {
+    startDetachedTask("version pass", [sel, manual = std::move(manual), handler = std::move(handler), end] {
       scan(sel, manual, versionQuery(), handler, end);
     });
-    if (pass) pass->detach();
   }
   std::this_thread::sleep_for(kSerialPassDelay);
   if (scan(selected(), manualIPs_, serialQuery(), deviceRecordHandler(verByIp_, queue), end))

@@ -8,8 +8,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace kelva {
 
@@ -185,7 +188,24 @@ error_code receiveSome(ioTurns& io, Socket& s, void* buf, std::size_t cap, SockC
 struct BlockingUdp::impl {
   ioTurns io;
   udp::socket sock{io.ctx};
+  // Every datagram is read whole into this buffer, and the caller gets its first bytes: Linux
+  // cuts a datagram that is longer than the caller's buffer, while Windows' select() path
+  // reports the cut with no count at all.
+  std::vector<char> whole;
+  std::vector<char>& wholeBuffer() {
+    if (whole.empty()) whole.resize(64 * 1024);  // more than any IPv4 datagram
+    return whole;
+  }
 };
+
+namespace {
+// The first `cap` bytes of the `n` read into `whole`, into `buf`; how many.
+std::size_t cutTo(const std::vector<char>& whole, std::size_t n, void* buf, std::size_t cap) {
+  const std::size_t k = std::min(n, cap);
+  std::memcpy(buf, whole.data(), k);
+  return k;
+}
+}  // namespace
 
 BlockingUdp::BlockingUdp() : p_(std::make_unique<impl>()) {}
 BlockingUdp::~BlockingUdp() = default;
@@ -250,27 +270,29 @@ SockResult BlockingUdp::sendTo(const void* data, std::size_t n, const std::strin
 }
 
 namespace {
-// Windows reports a datagram longer than the buffer as a failure; Linux cuts it. Both become a
-// datagram cut to the buffer's size.
+// A datagram longer than the buffer: Windows' completion ports report it as a failure, Linux
+// cuts it. Both become a datagram cut to the buffer's size.
 error_code cutIsNoFailure(const error_code& ec) { return ec == asio::error::message_size ? error_code() : ec; }
 }  // namespace
 
 SockResult BlockingUdp::receive(void* buf, std::size_t cap, SockClock::time_point deadline) {
   std::size_t n = 0;
-  const error_code ec = receiveSome(p_->io, p_->sock, buf, cap, deadline, n);
-  return toResult(cutIsNoFailure(ec), n);
+  auto& whole = p_->wholeBuffer();
+  const error_code ec = cutIsNoFailure(receiveSome(p_->io, p_->sock, whole.data(), whole.size(), deadline, n));
+  return toResult(ec, ec ? 0 : cutTo(whole, n, buf, cap));
 }
 
 SockResult BlockingUdp::receiveFrom(void* buf, std::size_t cap, std::string& fromIp, SockClock::time_point deadline) {
   std::size_t n = 0;
   udp::endpoint from;
   auto& s = p_->sock;
-  const error_code ec = p_->io.run(
+  auto& whole = p_->wholeBuffer();
+  const error_code ec = cutIsNoFailure(p_->io.run(
       [&](auto slot, auto done) {
-        s.async_receive_from(asio::buffer(buf, cap), from, asio::bind_cancellation_slot(slot, done));
+        s.async_receive_from(asio::buffer(whole), from, asio::bind_cancellation_slot(slot, done));
       },
-      deadline, n);
-  SockResult r = toResult(cutIsNoFailure(ec), n);
+      deadline, n));
+  SockResult r = toResult(ec, ec ? 0 : cutTo(whole, n, buf, cap));
   if (r) fromIp = from.address().to_string();
   return r;
 }

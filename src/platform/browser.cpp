@@ -13,7 +13,8 @@
 #include <sys/wait.h>
 
 #include <system_error>
-#include <thread>
+
+#include "platform/task.h"
 
 extern char** environ;
 #endif
@@ -110,7 +111,7 @@ std::string openbrowser(const std::string& url) {
   // Not waited for; a watcher reaps it so that it leaves no zombie behind. Without a thread for
   // it the browser still runs: it is only left unreaped.
   try {
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    startDetached([pid] { waitpid(pid, nullptr, 0); });
   } catch (const std::system_error&) {
   }
   return {};

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
-#include <thread>
 
 #include "platform/log.h"
 #include "platform/task.h"
@@ -37,7 +36,7 @@ std::shared_ptr<telnet> telnet::New(const std::string& ip, std::string& err, uns
     return nullptr;
   }
   try {
-    std::thread(reader, inner).detach();
+    startDetached([inner] { reader(inner); });
   } catch (const std::system_error& e) {
     err = e.what();
     inner->conn_.close();

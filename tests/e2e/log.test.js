@@ -23,6 +23,10 @@ const FILE = 'Tovi_Frmw_1.10.16.hex';
 const isLog = (m) => m.Cmd === 'log';
 // Console lines as written, time stamp included.
 const consoleLines = (prog) => prog.log().split('\n').filter(Boolean);
+// Waits until the console has the line with `text`: the console comes through a pipe of its own
+// and may trail the page's messages.
+const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const inConsole = (text) => prog.waitLog(new RegExp(escapeRe(text)), 60000);
 
 let prog;
 let sim;
@@ -60,6 +64,7 @@ describe('log subscription', () => {
       if (m.Line.includes(mark1)) break;
     }
     // Nothing else logged meanwhile: the 200 lines before the subscription, then the barrier.
+    await inConsole(mark1);
     let all = consoleLines(prog);
     const at1 = all.findIndex((l) => l.includes(mark1));
     assert.equal(backlog.length, 201);
@@ -76,6 +81,7 @@ describe('log subscription', () => {
     assert.equal(final.Progress, 100);
     const mark2 = barrier((t) => page.send(t));
     await page.next((m) => isLog(m) && m.Line.includes(mark2), 60000);
+    await inConsole(mark2);
 
     // Every console line since the first barrier, in the console's order, and nothing else.
     all = consoleLines(prog);
@@ -121,7 +127,7 @@ describe('a subscriber that stops reading', () => {
   // does not read, far less than the lines below.
   smallTcpBuffers(before, after);
 
-  test('holds up neither another page nor the console, and gets one marker for the lines it lost', async () => {
+  test('holds up neither another page nor the console, and gets a marker wherever it lost lines', async () => {
     const stalled = await rawWebSocket({ paused: true });
     const port = stalled.sock.localPort;
     await stalled.send(frame(JSON.stringify(SUBSCRIBE)));
@@ -134,7 +140,7 @@ describe('a subscriber that stops reading', () => {
     for (let i = 0; i < N; i++) other.send(`"flood-${i}`);
     const mark = barrier((t) => other.send(t));
     // The console has every line, and the other page is served and gets every line too.
-    await prog.waitLog(new RegExp(mark.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), 60000);
+    await inConsole(mark);
     other.sendJson(msg.discovery('getAddressList'));
     await other.next((m) => m.Cmd === 'addressList', 60000);
     const ended = new RegExp(`websocket 127\\.0\\.0\\.1:${port}: session ended`);
@@ -143,8 +149,11 @@ describe('a subscriber that stops reading', () => {
     for (const i of [0, N / 2, N - 1]) assert.ok(otherLines.some((l) => l.endsWith(`'"flood-${i}'`)), `line ${i}`);
     assert.equal(otherLines.filter((l) => l.includes(`'"flood-`)).length, N, 'every flood line reached the reading page');
 
-    // The stalled page reads again: what it gets is a run of the console's lines, one marker
-    // where lines were dropped, and the newest lines up to the barrier.
+    // The stalled page reads again. What it gets is runs of the console's lines with a marker
+    // between two runs wherever lines were dropped, each marker counting exactly the lines
+    // between them; the last run is the newest 1000 lines, up to the barrier. (How many times the
+    // lane overflowed depends on how far the writer got before the kernel's buffers were full: a
+    // busy machine can make it fall behind more than once.)
     stalled.sock.resume();
     const got = [];
     for (;;) {
@@ -154,21 +163,31 @@ describe('a subscriber that stops reading', () => {
       got.push(m.Line);
       if (m.Line.includes(mark)) break;
     }
-    const markers = got.filter((l) => /^\(\d+ lines dropped\)$/.test(l));
-    assert.equal(markers.length, 1, 'one marker');
-    const at = got.indexOf(markers[0]);
-    const kept = got.slice(at + 1);
-    assert.equal(kept.length, 1000, 'the lines kept for it');
+    const isMarker = (l) => /^\(\d+ lines dropped\)$/.test(l);
+    const markers = got.filter(isMarker);
+    assert.ok(markers.length >= 1, 'a marker for the lines it lost');
+    assert.ok(!isMarker(got[0]) && !isMarker(got[got.length - 1]), 'a marker stands between kept lines');
     const all = consoleLines(prog);
     const end = all.findIndex((l) => l.includes(mark));
+    const kept = got.slice(got.lastIndexOf(markers[markers.length - 1]) + 1);
+    assert.equal(kept.length, 1000, 'the lines kept for it');
     assert.deepEqual(kept, all.slice(end - 999, end + 1));
-    // The lines before the marker are a run of the console's lines, and the number dropped is
-    // every line between that run and the kept ones.
-    const before = got.slice(0, at);
-    assert.ok(before.length > 0);
-    const dropped = Number(/\d+/.exec(markers[0])[0]);
-    const fits = (start) => before.every((l, i) => all[start + i] === l) && (end - 999) - (start + before.length) === dropped;
-    assert.ok(all.some((_, start) => fits(start)), `${before.length} lines, then ${dropped} dropped`);
+    // Walking back from the newest run: every run before it is a run of the console's lines that
+    // ends exactly as many lines before the next run as its marker says.
+    let next = end - 999;  // where the run after the current marker starts in the console
+    let i = got.length - kept.length - 1;  // the current marker
+    while (i >= 0) {
+      const dropped = Number(/\d+/.exec(got[i])[0]);
+      let j = i - 1;
+      while (j >= 0 && !isMarker(got[j])) j--;
+      const run = got.slice(j + 1, i);
+      assert.ok(run.length > 0, 'two markers in a row');
+      const start = next - dropped - run.length;
+      assert.ok(start >= 0, `${run.length} lines, then ${dropped} dropped`);
+      assert.deepEqual(run, all.slice(start, start + run.length), `the run before "${got[i]}"`);
+      next = start;
+      i = j;
+    }
     other.ws.terminate();
     await stalled.end();
   });

@@ -103,7 +103,14 @@ async function rawWebSocket({ host = '127.0.0.1', port = 11102, hostHeader = `${
     });
     sock.on('close', resolve);
   });
-  await gotHead;
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, 20000, 'late'); });
+  const how = await Promise.race([gotHead, late]);
+  clearTimeout(timer);
+  if (how === 'late') {
+    sock.destroy();
+    throw new Error('no answer to the upgrade request within 20 s');
+  }
   if (!head) throw new Error('connection closed before the answer');
   let taken = 0;
   return {

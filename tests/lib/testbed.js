@@ -12,6 +12,8 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const NETNS = path.join(ROOT, 'scripts', 'netns');
 const BIN = path.resolve(process.env.KELVA_BIN || path.join(ROOT, 'build', 'default', 'KelvaWebSrv'));
 const SKIP = 77;
+// What a crashing program writes (the C++ runtime, Wine, the sanitizers).
+const CRASH_TEXT = /^(terminate called|wine: Unhandled|Unhandled exception:|==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer)/m;
 // The Windows executable runs under Wine: KELVA_WINE names the launcher ("wine"); a KELVA_BIN
 // ending in .exe implies it.
 const WINE = process.env.KELVA_WINE || (BIN.toLowerCase().endsWith('.exe') ? 'wine' : '');
@@ -143,7 +145,19 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
     resolve({ code, signal });
   }));
   let done = false;
-  proc.on('close', () => { done = true; });
+  let stopping = false;
+  proc.on('close', (code, signal) => {
+    done = true;
+    // The program ends with 0 or 1 on its own, and on the SIGTERM (Ctrl+C under Wine) of
+    // stop(); anything else is a crash, which fails the suite, whatever its tests saw, and shows
+    // the program's log. Wine reports a crash on the program's standard error and then ends it
+    // with 0.
+    const crashed = (code !== 0 && code !== 1 && !(stopping && signal === 'SIGTERM')) || CRASH_TEXT.test(text);
+    if (crashed) {
+      process.stderr.write(`# the program crashed (${signal || `code ${code}`}); its log:\n${text.replace(/^/gm, '#   ')}\n`);
+      process.exitCode = 1;
+    }
+  });
   const prog = {
     proc,
     dir,
@@ -189,11 +203,22 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
       return lines;
     },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
-    async stop() {
+    async stop(ms = 20000) {
       // Under Wine, SIGINT is the console's Ctrl+C: the program ends the way Windows ends it.
       // SIGTERM would end the Unix process under Wine's feet, and Wine 8's server then keeps a
       // blocked accept of it that breaks the first connections of the next program.
-      if (!done) { proc.kill(WINE ? 'SIGINT' : 'SIGTERM'); await exited; }
+      if (done) return;
+      stopping = true;
+      proc.kill(WINE ? 'SIGINT' : 'SIGTERM');
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, 'late'); });
+      const how = await Promise.race([exited, late]);
+      clearTimeout(timer);
+      if (how === 'late') {
+        proc.kill('SIGKILL');
+        await exited;
+        throw new Error(`the program did not end within ${ms} ms of being stopped; log:\n${text}`);
+      }
     },
   };
   prog.ready = waitReady ? waitListening().then(() => prog) : Promise.resolve(prog);
@@ -223,7 +248,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 //   page.sendJson(obj), page.send(text), await page.close()
 async function connectPage({ origin = 'http://127.0.0.1:11102', headers = {} } = {}) {
   const WebSocket = require('ws');
-  const ws = new WebSocket('ws://127.0.0.1:11102/', { origin, headers });
+  const ws = new WebSocket('ws://127.0.0.1:11102/', { origin, headers, handshakeTimeout: 20000 });
   const received = [];
   const waiters = [];
   let taken = 0;

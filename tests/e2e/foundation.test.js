@@ -9,6 +9,7 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const nodeNet = require('node:net');
 const { execFileSync } = require('node:child_process');
+const { frame, rawWebSocket, json } = require('../lib/rawws');
 
 // One raw HTTP/1.1 exchange, so that headers go out exactly as written.
 function rawRequest(text) {
@@ -282,6 +283,28 @@ describe('WebSocket session', () => {
     await logMark(prog, page);
     assert.deepEqual(prog.lines().slice(before).filter(notConnected).filter(notEarlierEnd).filter(withoutMarks), []);
     page.ws.terminate();
+  });
+
+  test('hundreds of pages that connect, ask and drop at once, four at a time, are each answered', async () => {
+    // A page that stays keeps the exit timer away; the others end without a close frame.
+    const stays = await connectPage();
+    const N = 600;
+    let started = 0;
+    const worker = async () => {
+      while (started < N) {
+        started++;
+        const raw = await rawWebSocket();
+        assert.equal(raw.status, 101);
+        await raw.send(frame(JSON.stringify(msg.discovery('getAddressList'))));
+        assert.equal(json(await raw.next()).Cmd, 'addressList');
+        await raw.end();
+      }
+    };
+    await Promise.all([worker(), worker(), worker(), worker()]);
+    stays.sendJson(msg.discovery('getAddressList'));
+    assert.equal((await stays.next((x) => x.Cmd === 'addressList')).Cmd, 'addressList');
+    assert.equal(prog.proc.exitCode, null, prog.log());
+    stays.ws.terminate();
   });
 
   test('a bad envelope ends only that session, with one log line naming the peer', async () => {

@@ -191,11 +191,7 @@ struct BlockingUdp::impl {
   // Every datagram is read whole into this buffer, and the caller gets its first bytes: Linux
   // cuts a datagram that is longer than the caller's buffer, while Windows' select() path
   // reports the cut with no count at all.
-  std::vector<char> whole;
-  std::vector<char>& wholeBuffer() {
-    if (whole.empty()) whole.resize(64 * 1024);  // more than any IPv4 datagram
-    return whole;
-  }
+  std::vector<char> whole = std::vector<char>(64 * 1024);  // more than any IPv4 datagram
 };
 
 namespace {
@@ -269,16 +265,10 @@ SockResult BlockingUdp::sendTo(const void* data, std::size_t n, const std::strin
   return toResult(ec, k);
 }
 
-namespace {
-// A datagram longer than the buffer: Windows' completion ports report it as a failure, Linux
-// cuts it. Both become a datagram cut to the buffer's size.
-error_code cutIsNoFailure(const error_code& ec) { return ec == asio::error::message_size ? error_code() : ec; }
-}  // namespace
-
 SockResult BlockingUdp::receive(void* buf, std::size_t cap, SockClock::time_point deadline) {
   std::size_t n = 0;
-  auto& whole = p_->wholeBuffer();
-  const error_code ec = cutIsNoFailure(receiveSome(p_->io, p_->sock, whole.data(), whole.size(), deadline, n));
+  auto& whole = p_->whole;
+  const error_code ec = receiveSome(p_->io, p_->sock, whole.data(), whole.size(), deadline, n);
   return toResult(ec, ec ? 0 : cutTo(whole, n, buf, cap));
 }
 
@@ -286,12 +276,12 @@ SockResult BlockingUdp::receiveFrom(void* buf, std::size_t cap, std::string& fro
   std::size_t n = 0;
   udp::endpoint from;
   auto& s = p_->sock;
-  auto& whole = p_->wholeBuffer();
-  const error_code ec = cutIsNoFailure(p_->io.run(
+  auto& whole = p_->whole;
+  const error_code ec = p_->io.run(
       [&](auto slot, auto done) {
         s.async_receive_from(asio::buffer(whole), from, asio::bind_cancellation_slot(slot, done));
       },
-      deadline, n));
+      deadline, n);
   SockResult r = toResult(ec, ec ? 0 : cutTo(whole, n, buf, cap));
   if (r) fromIp = from.address().to_string();
   return r;

@@ -4,6 +4,7 @@
 // send), and every frame the program sends is kept with its own header.
 const crypto = require('node:crypto');
 const nodeNet = require('node:net');
+const { within, LATE } = require('./testbed');
 
 // One client frame (masked, as RFC 6455 requires of clients).
 function frame(payload, { opcode = 1, fin = true } = {}) {
@@ -103,11 +104,7 @@ async function rawWebSocket({ host = '127.0.0.1', port = 11102, hostHeader = `${
     });
     sock.on('close', resolve);
   });
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(resolve, 20000, 'late'); });
-  const how = await Promise.race([gotHead, late]);
-  clearTimeout(timer);
-  if (how === 'late') {
+  if (await within(gotHead, 20000) === LATE) {
     sock.destroy();
     throw new Error('no answer to the upgrade request within 20 s');
   }

@@ -210,11 +210,7 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
       if (done) return;
       stopping = true;
       proc.kill(WINE ? 'SIGINT' : 'SIGTERM');
-      let timer;
-      const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, 'late'); });
-      const how = await Promise.race([exited, late]);
-      clearTimeout(timer);
-      if (how === 'late') {
+      if (await within(exited, ms) === LATE) {
         proc.kill('SIGKILL');
         await exited;
         throw new Error(`the program did not end within ${ms} ms of being stopped; log:\n${text}`);
@@ -241,6 +237,18 @@ async function waitListening(ms = 10000) {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// `promise`'s value, or LATE when it has not settled within `ms`.
+const LATE = Symbol('late');
+async function within(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, LATE); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
 
 // A page as the program sees it: a WebSocket client at ws://127.0.0.1:11102/ with an Origin of
 // the same host. Messages arrive in `received` (parsed JSON, or { raw } when not JSON).
@@ -314,4 +322,4 @@ const msg = {
   frmw: (Cmd, Data = {}) => ({ Type: 'frmw', Payload: { Cmd, Data } }),
 };
 
-module.exports = { ROOT, BIN, WINE, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, connectPage, msg, smallTcpBuffers };
+module.exports = { ROOT, BIN, WINE, NETNS, SKIP, requireNetns, netnsSuite, startProgram, waitListening, sleep, within, LATE, connectPage, msg, smallTcpBuffers };

@@ -173,7 +173,8 @@ describe('a subscriber that stops reading', () => {
     assert.equal(kept.length, 1000, 'the lines kept for it');
     assert.deepEqual(kept, all.slice(end - 999, end + 1));
     // Walking back from the newest run: every run before it is a run of the console's lines that
-    // ends exactly as many lines before the next run as its marker says.
+    // ends exactly as many lines before the next run as its marker says. A run can be empty: the
+    // lane can overflow again while its marker is being written.
     let next = end - 999;  // where the run after the current marker starts in the console
     let i = got.length - kept.length - 1;  // the current marker
     while (i >= 0) {
@@ -181,7 +182,6 @@ describe('a subscriber that stops reading', () => {
       let j = i - 1;
       while (j >= 0 && !isMarker(got[j])) j--;
       const run = got.slice(j + 1, i);
-      assert.ok(run.length > 0, 'two markers in a row');
       const start = next - dropped - run.length;
       assert.ok(start >= 0, `${run.length} lines, then ${dropped} dropped`);
       assert.deepEqual(run, all.slice(start, start + run.length), `the run before "${got[i]}"`);

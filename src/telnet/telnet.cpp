@@ -73,17 +73,29 @@ bool telnet::Write(std::string_view bytes) {
     writeExpired();
     return false;
   }
+  if (!r) noteFailure(r.error);
   return static_cast<bool>(r);
 }
 
-void telnet::tellEnd(const std::string& line) {
-  if (!endTold_.exchange(true)) logLine(line);
+void telnet::noteFailure(const std::string& reason) {
+  std::lock_guard lk(failureMu_);
+  if (failure_.empty()) failure_ = reason;
+}
+
+std::string telnet::failure() const {
+  std::lock_guard lk(failureMu_);
+  return failure_.empty() ? "the session ended" : failure_;
+}
+
+void telnet::tellEnd(const std::string& reason) {
+  noteFailure(reason);
+  if (!endTold_.exchange(true)) logLine("telnet " + ip_ + ": " + reason);
 }
 
 void telnet::writeExpired() {
   if (broken_.exchange(true)) return;
   // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
-  if (!quit.closed()) tellEnd("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
+  if (!quit.closed()) tellEnd("the switch took no data for " + secondsText(lim_.write) + ", connection closed");
   conn_.close();
   // A caller waiting for output ends at once.
   DataChan.close();
@@ -127,6 +139,7 @@ void telnet::readLoop() {
       // the expected end, not a failure.
       if (!draining && !quit.closed()) {
         logLine(r.error);
+        noteFailure(r.error);
         // A caller waiting for output learns at once that no more will come.
         DataChan.close();
         CloseChan.send(true);  // until taken, or until the caller is done
@@ -153,13 +166,13 @@ void telnet::readLoop() {
 std::optional<std::string> telnet::Await(const std::function<bool(const std::string&)>& fits, std::string_view what,
                                          std::vector<std::string>* taken) {
   return awaitUntil(fits, what, clock::now() + lim_.wait, taken,
-                    "telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
-                        " while waiting for " + std::string(what));
+                    "no answer from the switch within " + secondsText(lim_.wait) + " while waiting for " +
+                        std::string(what));
 }
 
 std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std::string&)>& fits,
                                               std::string_view what, clock::time_point deadline,
-                                              std::vector<std::string>* taken, const std::string& expiredLine) {
+                                              std::vector<std::string>* taken, const std::string& expired) {
   for (;;) {
     if (broken_) return std::nullopt;  // logged where it happened
     std::optional<std::string> block;
@@ -169,13 +182,13 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
         if (fits(*block)) return block;
         continue;
       case ChanStatus::timeout:
-        tellEnd(expiredLine);
+        tellEnd(expired);
         return std::nullopt;
       case ChanStatus::closed: {
         if (broken_) return std::nullopt;
         std::optional<bool> ended;
         CloseChan.recvFor(ended, lim_.wait);
-        tellEnd("telnet " + ip_ + ": the connection " + (ended ? "ended" : "was stopped") + " while waiting for " +
+        tellEnd(std::string("the connection ") + (ended ? "ended" : "was stopped") + " while waiting for " +
                 std::string(what));
         return std::nullopt;
       }
@@ -187,12 +200,14 @@ bool telnet::LoginTpLink(const std::string& user, const std::string& password) {
   // Each wait has its own limit; a switch that keeps asking again is stopped by the login's.
   const auto loginBy = clock::now() + lim_.login;
   const std::string what = "the privileged prompt of the login";
+  // The switch asking for the user again after the password means it refused them: trying the
+  // same password again could only lock the user out.
+  bool passwordSent = false;
   for (;;) {
     const auto waitBy = clock::now() + lim_.wait;
     const std::string expired =
-        loginBy < waitBy ? "telnet " + ip_ + ": no privileged prompt within " + secondsText(lim_.login) + " of login"
-                         : "telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
-                               " while waiting for " + what;
+        loginBy < waitBy ? "no privileged prompt within " + secondsText(lim_.login) + " of login"
+                         : "no answer from the switch within " + secondsText(lim_.wait) + " while waiting for " + what;
     auto block = awaitUntil([](const std::string&) { return true; }, what, std::min(waitBy, loginBy), nullptr, expired);
     if (!block) return false;
     const std::string& b = *block;
@@ -201,12 +216,18 @@ bool telnet::LoginTpLink(const std::string& user, const std::string& password) {
       logLine("telnet logged in");
       return Write("\r");
     }
-    if (b.back() == '>')
+    if (b.back() == '>') {
       written = Write("enable\r");
-    else if (contains(b, "Password:"))
+    } else if (contains(b, "Password:")) {
       written = Write(password + "\r");
-    else if (contains(b, "User:"))
+      passwordSent = true;
+    } else if (contains(b, "User:")) {
+      if (passwordSent) {
+        tellEnd("the switch refused the login of " + user);
+        return false;
+      }
       written = Write(user + "\r");
+    }
     else if (contains(b, "**********"))
       written = Write("\r");
     if (!written) return false;

@@ -3,7 +3,7 @@
 // with its progress). Each dialog keeps its state in one object of its own, null while it is
 // closed.
 import { crossesSwitchBoundary, isContiguousMask, parseIpNet, regIp, regSubnet, sizeToDottedMask, validateAddress, vercmp } from "./frontPage-net.js";
-import { frmwFlow, scans, sendJson } from "./frontPage-link.js";
+import { confirmByScans, frmwFlow, scans, sendJson } from "./frontPage-link.js";
 import { chosenIface } from "./frontPage-iface.js";
 import { logMark, logSince } from "./frontPage-activity.js";
 import { closeModal, dialogOpen, openModal } from "./frontPage-modal.js";
@@ -185,18 +185,27 @@ function ipKey(evt) {
 //             update, whose image is then no longer chosen
 //   updating  the update runs                              "Rebooting...", the percentage, BAR_SWITCH
 //   locked    15 s after "Success"
-//   failed    the update ended short; Update and close work again   BAR_FAILED
+//   failed    the update ended short; Update and close work again   BAR_FAILED, or the
+//             failed step's own text (FAILED_STEP)
 // Update works in "ready" and "failed" with a version chosen; the close mark is locked while
 // updating and locked. Every step's answer is for the dialog that asked: a message that comes
-// after its dialog closed touches nothing.
+// after its dialog closed touches nothing. Below the bar, a note tells what else the technician
+// should know: a switch left as it was, and, after "Success", whether the device came back with
+// its new firmware (the scans that follow).
 const BAR_ENTERING = "Entering service mode...";
 const BAR_NO_SERVICE = "Service mode failed \u2013 see the program's console";
 const BAR_NO_IMAGE = "No firmware image fits this device";
 const BAR_SWITCH = "Reconfiguring the switch...";
 const BAR_FAILED = "Failed \u2013 see the program's console";
+// A step the program names as failed: the bar's text, and the note's.
+const FAILED_STEP = {
+  service: ["Nothing was sent", "This page has not put the device in service mode."],
+  image: ["Nothing was sent", "The firmware image cannot be used: see the lines below."],
+  switch: ["Switch reconfiguration failed", "The new firmware is on the device, but its switch was not brought in line: see the lines below."],
+};
 
 // The open firmware dialog: { serial, type, name, serviceIp, phase, listed, width, text,
-// stepLog }; null when closed.
+// stepLog, notes }; null when closed.
 let frmwDlg = null;
 
 function frmwDialog() {
@@ -240,6 +249,10 @@ function renderFrmw() {
   if (d.phase === "ready" && text === "0%" && d.listed && !document.querySelector("#FrmwFiles .custom-option")) text = BAR_NO_IMAGE;
   setProgress(d.width, text);
   showStepLog(document.getElementById("frmwLog"), d.phase === "failed" || d.phase === "noservice" ? d.stepLog : null);
+  const note = document.getElementById("frmwNote");
+  const noteText = d.notes.filter(Boolean).join("\n");
+  note.classList.toggle("hide", noteText === "");
+  if (note.textContent !== noteText) note.textContent = noteText;
 }
 
 function btnFrmw_clic(btn) {
@@ -252,7 +265,7 @@ function openModalFrmw(dev, version) {
   scans.stop();
   const d = {
     serial: dev.serial, type: dev.type, name: dev.name, serviceIp: "",
-    phase: "entering", listed: false, width: "0%", text: BAR_ENTERING, stepLog: null,
+    phase: "entering", listed: false, width: "0%", text: BAR_ENTERING, stepLog: null, notes: [],
   };
   frmwDlg = d;
   frmwFlow.files(d.serial.substring(0, 2)).then((files) => {
@@ -324,6 +337,7 @@ function sendNewFrmwSub() {
   d.width = "0%";
   d.text = "Rebooting...";
   d.stepLog = null;
+  d.notes = [];
   renderFrmw();
   const mark = logMark();
   frmwFlow.update(d.serviceIp, file, version, (p) => {
@@ -333,17 +347,26 @@ function sendNewFrmwSub() {
     renderFrmw();
   }).then((result) => {
     if (frmwDlg !== d) return;
+    d.notes = [switchLeftNote(result.switchLeft)];
+    if (result.failed === "switch") {
+      // The image is on the device all the same; sending it again would not cross 1.8.5 again.
+      document.getElementById("modalFrmwdevVersion").textContent = version;
+      clearChoice(document.getElementById("FrmwFiles"));
+    }
     if (!result.ok) {
+      const step = FAILED_STEP[result.failed];
       d.phase = "failed";
       d.width = (result.percent || 0) + "%";
-      d.text = BAR_FAILED;
-      d.stepLog = logSince(mark);
+      d.text = step ? step[0] : BAR_FAILED;
+      if (step) d.notes.unshift(step[1]);
+      d.stepLog = stepLines(logSince(mark), result.failed);
       renderFrmw();
       return;
     }
     d.phase = "locked";
     d.width = "100%";
     d.text = "Success";
+    confirmFrmw(d, version);
     document.getElementById("modalFrmwdevVersion").textContent = version;
     // the image is on the device: another update needs a new choice (no second flash by Enter)
     clearChoice(document.getElementById("FrmwFiles"));
@@ -355,6 +378,39 @@ function sendNewFrmwSub() {
       console.log("Enable close and update", new Date().toLocaleTimeString());
       renderFrmw();
     }, 15000);
+  });
+}
+
+// The lines of the failed step: for the switch, those after the transfer's end.
+function stepLines(lines, step) {
+  if (step !== "switch") return lines;
+  const end = lines.findLastIndex((l) => l.endsWith("Frmw Update: Success"));
+  return lines.slice(end + 1);
+}
+
+// The only switch the reconfiguration changes; the program leaves every other as it was.
+const TPLINK_MODEL = "T2500G-10TS 1.0";
+
+function switchLeftNote(left) {
+  if (!left.length) return "";
+  const which = left.map((s) => String(s.Model || "unknown model") + " at " + String(s.Ip)).join(", ");
+  return (left.length > 1 ? "Switches " : "Switch ") + which + " left as " + (left.length > 1 ? "they were" : "it was") +
+    ": the reconfiguration is for " + TPLINK_MODEL + " only.";
+}
+
+// After "Success": the scans that follow tell whether the device came back with `version`.
+function confirmFrmw(d, version) {
+  const check = "Checking that the device answers with " + version + "\u2026";
+  d.notes.push(check);
+  const say = (text) => {
+    const at = d.notes.indexOf(check);
+    if (at < 0) return; // another update began meanwhile
+    d.notes[at] = text;
+    renderFrmw();
+  };
+  confirmByScans([d.serial], (serial) => list.answeredWith(serial, version), () => say("verified: answers with " + version),
+    () => frmwDlg === d).then((unseen) => {
+    if (unseen && unseen.length) say("not seen with " + version + " yet");
   });
 }
 

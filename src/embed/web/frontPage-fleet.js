@@ -3,7 +3,7 @@
 // one after the other, each as the firmware dialog does it; later scans verify the new version.
 // A reload during a run finds in sessionStorage what the run was at, and says so once.
 import { crossesSwitchBoundary, csvText, localStamp, typeCodeOf, vercmp } from "./frontPage-net.js";
-import { frmwFlow, scans, sendJson } from "./frontPage-link.js";
+import { confirmByScans, frmwFlow, scans, sendJson } from "./frontPage-link.js";
 import { knownType, typeBadge } from "./frontPage-devices.js";
 import { logMark, logSince } from "./frontPage-activity.js";
 import { closeModal, dialogOpen, openModal } from "./frontPage-modal.js";
@@ -308,6 +308,9 @@ function fleetStop() {
   renderFleet();
 }
 
+// The failed step, as the device's state and the report name it, by what the program says.
+const FLEET_STEP = { service: "service mode", image: "image", reboot: "reboot", transfer: "transfer", switch: "switch" };
+
 // One device, as the firmware dialog does it: the image list of its type (the program sends only
 // an image of its last list), service mode on, the update, service mode off.
 function fleetDevice(f, d) {
@@ -315,8 +318,10 @@ function fleetDevice(f, d) {
   const file = g.target;
   const version = targetVersion(g);
   const started = Date.now();
-  const fail = (step, mark) => {
-    fleetSet(d, "failed", { step: step, log: logSince(mark), time: localStamp(new Date(), false), after: d.version, result: "failed (" + step + ")" });
+  // `after`: the version the device runs after a failed step (the new one when only the switch
+  // work failed).
+  const fail = (step, mark, after) => {
+    fleetSet(d, "failed", { step: step, log: logSince(mark), time: localStamp(new Date(), false), after: after || d.version, result: "failed (" + step + ")" });
   };
   const off = () => limited(frmwFlow.serviceMode(d.serial, "off"), FLEET_LIMIT_SERVICE, null);
   let mark = logMark();
@@ -342,33 +347,20 @@ function fleetDevice(f, d) {
       return limited(frmwFlow.update(ip, file, version, onProgress), FLEET_LIMIT_UPDATE, "limit").then((r) => {
         if (r === "limit") fail("no end of the update within " + FLEET_LIMIT_UPDATE / 60000 + " min", mark);
         else if (r.ok) fleetSet(d, "done", { after: version, result: "done", time: localStamp(new Date(), false), seconds: (Date.now() - started) / 1000 });
-        else fail(r.failed === "reboot" ? "reboot" : r.failed === "transfer" || r.percent !== null ? "transfer" : "update", mark);
+        else fail(FLEET_STEP[r.failed] || (r.percent !== null ? "transfer" : "update"), mark, r.failed === "switch" ? version : null);
         return off();
       });
     });
   });
 }
 
-// Up to two scans after the run, the second one a scan period after the first: a done device
-// answering with its new version is verified; one missing from both is not seen.
+// After the run: a done device answering with its new version is verified; one missing from the
+// scans that confirm it is not seen.
 function fleetVerify(f) {
-  const waiting = () => f.queue.filter((d) => d.state === "done");
-  let count = 0;
-  const round = () => {
-    if (fleet !== f || f.closeWhenDone || !waiting().length || count === 2) {
-      waiting().forEach((d) => { if (count === 2) fleetSet(d, "notseen"); });
-      return Promise.resolve();
-    }
-    const pause = count === 0 ? Promise.resolve() : new Promise((r) => setTimeout(r, 5000));
-    count++;
-    return pause.then(scans.once).then(() => {
-      waiting().forEach((d) => {
-        if (list.answeredWith(d.serial, d.after)) fleetSet(d, "verified");
-      });
-      return round();
-    });
-  };
-  return round();
+  return confirmByScans(f.queue.filter((d) => d.state === "done"), (d) => list.answeredWith(d.serial, d.after),
+    (d) => fleetSet(d, "verified"), () => fleet === f && !f.closeWhenDone).then((unseen) => {
+    if (unseen) unseen.forEach((d) => fleetSet(d, "notseen"));
+  });
 }
 
 const FLEET_REPORT_HEAD = ["Serial", "Type", "Name", "Address", "Version before", "Version after", "Result", "Time"];

@@ -252,21 +252,51 @@ export const frmwFlow = {
       .then((m) => (m ? String(m.IP) : null));
   },
   // The update: onProgress(percent) for every message before the command's last one (which
-  // carries "Final"). Resolves with { percent, ok, failed }: the last percentage (null when the
-  // command sent none), whether it reached 100, and the step where it failed when the program
-  // says so ("reboot" or "transfer"). A program that does not mark its last message still
-  // works: the end marker then closes the command, and its last percentage counts.
+  // carries "Final"). Resolves with { percent, ok, failed, switchLeft }: the last percentage
+  // (null when the command sent none); whether it succeeded (100, and no step failed); the step
+  // where it failed when the program says so ("service" or "image", before anything was sent;
+  // "reboot", "transfer", or "switch" after the image got through); and the switches left as
+  // they were, of another hardware version ([{ Ip, Model }]). A program that does not mark its
+  // last message still works: the end marker then closes the command, and its last percentage
+  // counts.
   update(ip, file, version, onProgress) {
     let last = null;
     let failed = null;
+    let switchLeft = [];
     const each = (m) => {
       const final = m.Final === true;
       last = m.Progress;
       if (final && typeof m.Failed === "string") failed = m.Failed;
+      if (final && Array.isArray(m.SwitchLeft)) switchLeft = m.SwitchLeft;
       if (!final && onProgress) onProgress(m.Progress);
       return final;
     };
     return ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
-      .then(() => ({ percent: last, ok: last === 100, failed: failed }));
+      .then(() => ({ percent: last, ok: last === 100 && failed === null, failed: failed, switchLeft: switchLeft }));
   },
 };
+
+// After an update: up to two scans, the second one a scan period after the first, looking for
+// each entry's device answering with its new version (`answered(entry)`); `found(entry)` for
+// each that does. Resolves with the entries never seen, or with null when `wanted()` turned
+// false meanwhile (its dialog went away).
+export function confirmByScans(entries, answered, found, wanted) {
+  let waiting = entries.slice();
+  let count = 0;
+  const round = () => {
+    if (!wanted()) return Promise.resolve(null);
+    if (!waiting.length || count === 2) return Promise.resolve(waiting);
+    const pause = count === 0 ? Promise.resolve() : new Promise((r) => setTimeout(r, 5000));
+    count++;
+    return pause.then(scans.once).then(() => {
+      if (!wanted()) return null;
+      waiting = waiting.filter((e) => {
+        if (!answered(e)) return true;
+        found(e);
+        return false;
+      });
+      return round();
+    });
+  };
+  return round();
+}

@@ -78,8 +78,9 @@ const ipButton = (serial) => `button[aria-label="Change IP of ${serial}"]`;
 
 describe('the firmware dialog, message by message', () => {
   // Steps: ['open', serial], ['in', msg], ['update'], ['escape'], each with the state expected
-  // after it (members of frmwState; `bar` without its leading no-break space); and
-  // ['sent', [...]]: what the page sent since the last such step.
+  // after it (members of frmwState; `bar` without its leading no-break space); ['sent', [...]]:
+  // what the page sent since the last such step, scans aside; ['scans', n]: the page sent at
+  // least n scans since then.
   const S = (update, closable, bar, more = {}) => ({ update, closable, bar, ...more });
   const ENTERING = S(false, true, 'Entering service mode...');
   const READY = S(true, true, '0%', { width: '0%' });
@@ -101,15 +102,15 @@ describe('the firmware dialog, message by message', () => {
       ['in', fu(0), running(0)], ['in', fu(50), running(50)], ['in', fu(100), running(100)],
       ['escape', { ...running(100), shown: true }],
       ['in', last(100), { ...SUCCESS, version: '1.10.16', choice: '' }], ['in', END, SUCCESS],
-      // after "Success", the scan that confirms the device (its end marker; the scan itself is
-      // left out of these lists)
-      ['escape', { ...SUCCESS, shown: true }], ['sent', ['getAddressList']],
+      // after "Success", the scan that confirms the device (the mocked program answers scans
+      // itself; they are left out of the 'sent' lists)
+      ['escape', { ...SUCCESS, shown: true }], ['scans', 1], ['sent', []],
     ]],
     ['an update across 1.8.5 names the switch work between the two 100s', [
       ['open', TOVI.Serial, ENTERING], ['in', files('T1'), ENTERING], ['in', sm('10.77.0.201'), READY], ['in', END, READY],
       ['update', REBOOTING], ['in', fu(100), running(100, 'Reconfiguring the switch...')],
       ['in', last(100), { ...SUCCESS, version: '1.10.16' }], ['in', END, SUCCESS],
-      ['sent', [...TON, 'frmwUpdate 10.77.0.201 Tovi_Frmw_1.10.16.hex 1.10.16', 'getAddressList', 'getAddressList']],
+      ['sent', [...TON, 'frmwUpdate 10.77.0.201 Tovi_Frmw_1.10.16.hex 1.10.16', 'getAddressList']],
     ]],
     ['answers of a dialog closed at once, and its late "off", reach the next dialog and change nothing', [
       ['open', ZURO.Serial, ENTERING], ['escape', { shown: false }],
@@ -170,6 +171,12 @@ describe('the firmware dialog, message by message', () => {
             const got = await p.sentSince(from, arg.length);
             assert.deepEqual(got, arg, where);
             from = p.sent.length;
+            continue;
+          }
+          if (kind === 'scans') {
+            const scans = () => p.sent.slice(from).filter((m) => m.Payload.Cmd === 'discoverAll').length;
+            for (let k = 0; k < 100 && scans() < arg; k++) await new Promise((r) => setTimeout(r, 100));
+            assert.ok(scans() >= arg, `${where}: ${scans()} scans`);
             continue;
           }
           let want = arg;

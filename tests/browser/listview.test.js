@@ -51,6 +51,12 @@ after(async () => {
 // The page comes from the program; what the program would send is fed to it by the test.
 describe('filter and sort, the page fed by the test', () => {
   let p;
+  // No serious or critical accessibility findings in `include`.
+  async function axeClean(what, include) {
+    const r = await new AxeBuilder({ page: p.page }).include(include).analyze();
+    const bad = r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], what);
+  }
   before(async () => {
     const summary = (m) => (m.Payload.Cmd === 'getFrmwFiles' ? `getFrmwFiles ${m.Payload.Data.Type}` : m.Payload.Cmd);
     p = await mockedPage(browser, { list: [IFACE], devices: Object.values(DEV), end: END, summary });
@@ -155,6 +161,7 @@ describe('filter and sort, the page fed by the test', () => {
     assert.deepEqual(await fleetOffers(['T1']), [['\u00a0T1', [DEV.C.Serial, DEV.B.Serial, DEV_K.Serial]]]);
     assert.equal(await p.page.textContent('#fleetNotice'), `The list's filter shows 3 of ${all} devices: only those are offered here.`);
     assert.equal(await p.page.isVisible('#fleetNotice'), true);
+    await axeClean('the fleet dialog with the filter\'s notice', '.modalFleet');
     await p.page.keyboard.press('Escape');
 
     await p.page.fill('#devFilter', 'unknown');
@@ -163,6 +170,7 @@ describe('filter and sort, the page fed by the test', () => {
       ['Unknown type (QQ)', [DEV.F.Serial]],
       ['Unknown type (serial never programmed)', [UNSET]],
     ]);
+    await axeClean('the fleet dialog with unknown types', '.modalFleet');
     // the list's badge stays as it was
     assert.deepEqual(await p.page.$$eval('#data > div:not([hidden]) .col1', (cs) => cs.map((c) => c.textContent)), ['undefined', 'undefined', 'undefined']);
     await p.page.keyboard.press('Escape');
@@ -178,11 +186,7 @@ describe('filter and sort, the page fed by the test', () => {
   test('accessibility: no serious or critical findings on the filter, the headings and the list, sorted and filtered', async () => {
     await p.page.click('.head-row .sort-head:text-is("Frmw Version")');
     await p.page.fill('#devFilter', 'below 1.10.16');
-    for (const [what, include] of [['the filter', '.list-filter'], ['the headings', '.head-row'], ['the list', '.table']]) {
-      const r = await new AxeBuilder({ page: p.page }).include(include).analyze();
-      const bad = r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-      assert.deepEqual(bad.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`), [], what);
-    }
+    for (const [what, include] of [['the filter', '.list-filter'], ['the headings', '.head-row'], ['the list', '.table']]) await axeClean(what, include);
     await p.page.locator('.table').screenshot({ path: require('node:path').join(OUT_DIR, 'list-filtered-sorted.png') });
     await p.page.fill('#devFilter', '');
   });

@@ -35,8 +35,13 @@ export function knownType(code) {
 
 // The words a type goes by in the filter: its code and model name, or "unknown" and the text its
 // badge shows ("undefined").
+const UNKNOWN_WORDS = ["unknown", "undefined"];
+const typeWordsOf = new Map();
 function typeWords(code) {
-  return knownType(code) ? [code, MODEL_NAMES[code.charAt(0)]] : ["unknown", "undefined"];
+  if (!knownType(code)) return UNKNOWN_WORDS;
+  let words = typeWordsOf.get(code);
+  if (!words) typeWordsOf.set(code, (words = [code, MODEL_NAMES[code.charAt(0)]]));
+  return words;
 }
 
 const badgeTemplates = {};

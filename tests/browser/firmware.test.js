@@ -213,7 +213,7 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     assert.equal(p.rec.sentText.slice(upd).filter((t2) => t2.includes('frmwUpdate')).length, 1, 'Enter in and after the lock sent nothing');
     // no scan while the dialog was open, but for those that confirm the device after "Success"
     assert.equal(p.rec.sentText.slice(from, upd).filter((x) => x.includes('discoverAll')).length, 0, 'no scan before the update');
-    assert.ok(p.rec.sentText.slice(upd, close).filter((x) => x.includes('discoverAll')).length <= 2, 'at most two scans to confirm');
+    assert.ok(p.rec.sentText.slice(upd, close).filter((x) => x.includes('discoverAll')).length <= 4, 'at most four scans to confirm');
     // and the list shows the new version
     await p.page.waitForFunction((s) => [...document.querySelectorAll('#data .handledDevice')]
       .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col7').textContent === '1.10.16'), ZURO.serial, { timeout: 20000 });

@@ -359,25 +359,24 @@ function plainRow(m) {
   if (!proto) {
     proto = buildRow(m);
     const c = proto.firstChild.children;
-    [c[C3], c[C4], c[C6], c[C9]].forEach((cell) => cell.replaceChildren());
-    [c[C2], c[C4], c[C7], c[C8]].forEach(withText);
+    [c[C2], c[C3], c[C4], c[C6], c[C7], c[C8], c[C9]].forEach((cell) => cell.replaceChildren());
+    c[C2].removeAttribute("title");
     plainRows.set(key, proto);
   }
+  // the cells' texts go in as new text nodes, which the script never holds
   const wrapper = proto.cloneNode(true);
-  let c = wrapper.firstChild.firstChild.nextSibling; // col2
-  c.firstChild.data = m.hostname;
-  c.title = m.hostname;
-  c = c.nextSibling.nextSibling; // col4
-  c.firstChild.data = addressPlain(m);
-  c = c.nextSibling.nextSibling; // col7
-  c.firstChild.data = m.version;
-  c.nextSibling.firstChild.data = m.serial;
+  const c = wrapper.firstChild.children;
+  c[C2].textContent = m.hostname; // (its title comes with the buttons)
+  c[C4].textContent = addressPlain(m);
+  c[C7].textContent = m.version;
+  c[C8].textContent = m.serial;
   return wrapper;
 }
 
-// Gives a plain row its buttons and the address's elements.
+// Gives a plain row its buttons, the address's elements and the name's title.
 function fillRow(wrapper, m) {
   const c = wrapper.firstChild.children;
+  c[C2].title = m.hostname;
   fillButtonCell(c[C3], ipButtonFor(m));
   fillAddress(c[C4], m);
   fillButtonCell(c[C6], frmwButtonFor(m));
@@ -390,7 +389,7 @@ function patchRow(wrapper, full, o, m) {
   const c = wrapper.firstChild.children;
   if (m.hostname !== o.hostname) {
     c[C2].textContent = m.hostname;
-    c[C2].title = m.hostname;
+    if (full) c[C2].title = m.hostname;
   }
   if (m.version !== o.version) c[C7].textContent = m.version;
   if (!full) {
@@ -434,7 +433,6 @@ const TOP_ROWS = 60;
 export function deviceList(box, ipNetOf, onChange, lazy) {
   const bySerial = new Map();
   const byText = new Map(); // the message text an entry's row shows -> the entry
-  const ofRow = new WeakMap(); // device element -> entry
   let order = [];
   let seq = 0;
   let filter = parseFilter("");
@@ -443,7 +441,7 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
   let clears = 0; // scans begun ("discoveryClear")
   let unplaced = false; // some entry's row is not in `box` yet
   let counted = true; // onChange() has seen the rows as they are
-  const ofWrapper = new WeakMap(); // wrapper element -> entry, for the plain rows coming near the screen
+  const ofWrapper = new WeakMap(); // wrapper element -> entry
   const near = lazy ? new IntersectionObserver((seen) => {
     seen.forEach((s) => {
       if (s.isIntersecting) finish(ofWrapper.get(s.target));
@@ -490,21 +488,26 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
   function place() {
     if (!unplaced) return;
     unplaced = false;
+    let run = []; // rows that go in before `next`, last first
     let next = null;
-    let group = null;
+    const putRun = () => {
+      if (!run.length) return;
+      run.reverse();
+      if (next) next.before(...run);
+      else box.append(...run);
+      run = [];
+    };
     for (let i = order.length - 1; i >= 0; i--) {
       const e = order[i];
       if (e.placed) {
-        if (group) box.insertBefore(group, next);
-        group = null;
+        putRun();
         next = e.row;
         continue;
       }
       e.placed = true;
-      if (!group) group = document.createDocumentFragment();
-      group.insertBefore(e.row, group.firstChild);
+      run.push(e.row);
     }
-    if (group) box.insertBefore(group, next);
+    putRun();
     finishTop();
   }
 
@@ -613,11 +616,8 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
       const row = fresh.full ? newRow(m) : plainRow(m);
       fresh.row = row;
       fresh.freshText = row.firstChild.lastChild.firstChild;
-      if (!fresh.full) {
-        ofWrapper.set(row, fresh);
-        near.observe(row);
-      }
-      ofRow.set(row.firstChild, fresh);
+      ofWrapper.set(row, fresh);
+      if (!fresh.full) near.observe(row);
       setText(fresh, text, ipNet);
       bySerial.set(m.serial, fresh);
       applyFilter(fresh);
@@ -711,7 +711,7 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     // answer is compared with that.
     identifyPressed: (btn, on) => {
       setIdentifyLook(btn, on);
-      const e = ofRow.get(btn.closest(".handledDevice"));
+      const e = ofWrapper.get(btn.closest(".handledDevice").parentElement);
       if (!e) return;
       e.m.identify = on;
       e.identifyFrom = clears + 1;

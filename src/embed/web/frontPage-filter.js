@@ -76,7 +76,13 @@ export function matches(filter, dev) {
 // The list's columns that sort, by the heading's column class.
 export const SORT_COLUMNS = { col1: "type", col2: "name", col4: "address", col7: "version", col8: "serial" };
 
-const collator = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
+// Names in the order people read them: any case, numbers in them as numbers (made when first
+// needed: it costs the page's start a few milliseconds).
+let collator = null;
+function compareNames(a, b) {
+  if (!collator) collator = new Intl.Collator("en", { numeric: true, sensitivity: "base" });
+  return collator.compare(a, b);
+}
 
 // A device's sort key for a column, or null when it has none (no name, no address, no version
 // in dotted numbers, no serial). `dev`: { type, name, ip, addressKey, version, serial, seq }:
@@ -94,7 +100,7 @@ function keyOf(column, dev) {
 
 function compareKeys(column, a, b) {
   switch (column) {
-    case "name": return collator.compare(a, b);
+    case "name": return compareNames(a, b);
     case "address": return a - b;
     case "version": return Math.sign(vercmp(a, b));
     default: return a < b ? -1 : a > b ? 1 : 0;

@@ -276,19 +276,21 @@ export const frmwFlow = {
   },
 };
 
-// After an update: up to two scans, the second one a scan period after the first, looking for
-// each entry's device answering with its new version (`answered(entry)`); `found(entry)` for
-// each that does. Resolves with the entries never seen, or with null when `wanted()` turned
-// false meanwhile (its dialog went away).
+// After an update: scans, one right after the other, looking for each entry's device answering
+// with its new version (`answered(entry)`); `found(entry)` for each that does. Resolves with the
+// entries not seen in CONFIRM_SCANS scans (a device coming back from its update has about nine
+// seconds: a scan lasts at least 2.2 s), or with null when `wanted()` turned false meanwhile (its
+// dialog went away). Nobody waits on a timer: a device that is back is seen at once.
+const CONFIRM_SCANS = 4;
+
 export function confirmByScans(entries, answered, found, wanted) {
   let waiting = entries.slice();
   let count = 0;
   const round = () => {
     if (!wanted()) return Promise.resolve(null);
-    if (!waiting.length || count === 2) return Promise.resolve(waiting);
-    const pause = count === 0 ? Promise.resolve() : new Promise((r) => setTimeout(r, 5000));
+    if (!waiting.length || count === CONFIRM_SCANS) return Promise.resolve(waiting);
     count++;
-    return pause.then(scans.once).then(() => {
+    return scans.once().then(() => {
       if (!wanted()) return null;
       waiting = waiting.filter((e) => {
         if (!answered(e)) return true;

@@ -75,10 +75,10 @@ window.kelvaPageTest = Object.freeze({
   // The row of a device record judged against the interface network `ipNet`.
   row: (rec, ipNet) => parseDev(rec, ipNet),
   // A list of its own judged against `ipNet`: the rows after each message text was handled as
-  // the page's list handles it.
-  listAfter: (ipNet, texts) => {
+  // the page's list handles it (`lazy`: rows away from the top stay plain, as in the page's own).
+  listAfter: (ipNet, texts, lazy) => {
     const box = document.createElement("div");
-    const list = deviceList(box, () => ipNet);
+    const list = deviceList(box, () => ipNet, null, !!lazy);
     texts.forEach((text) => {
       const msg = JSON.parse(text);
       if (msg.Cmd === "discoveryAdd") list.onDiscoveryAdd(msg.Data, text);

@@ -9,7 +9,7 @@
 // the same texts as the last scan's, and such an answer only marks its row fresh, without being
 // decoded. New rows are copies of a finished row of the same look, whose texts are then set.
 import {
-  addressKey, base64ToIntArray, csvText, dottedToLong, localStamp, long2ip, longMaskToSize,
+  addressKey, base64ToIntArray, csvText, dottedToLong, localStamp, longMaskToSize,
   macText, maskText, nameSafe, parseIpNet, typeCodeOf, vercmp,
 } from "./frontPage-net.js";
 import { SORT_COLUMNS, compareBy, compareDefault, matches, parseFilter } from "./frontPage-filter.js";
@@ -69,11 +69,14 @@ function escapeText(t) {
   return t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u00a0/g, "&nbsp;");
 }
 
+// `parts`: the address in parts, flat: text, mark (see devModel), text, mark...
 function partsMarkup(parts) {
-  return parts.map((p) => {
-    if (p[1] === null) return escapeText(p[0]);
-    return (p[1] ? '<a class="iperr">' : "<a>") + escapeText(p[0]) + "</a>";
-  }).join("");
+  let t = "";
+  for (let i = 0; i < parts.length; i += 2) {
+    const mark = parts[i + 1];
+    t += mark === null ? escapeText(parts[i]) : (mark ? '<a class="iperr">' : "<a>") + escapeText(parts[i]) + "</a>";
+  }
+  return t;
 }
 
 // A device's mask as bytes, or null when "Mask" is no Base64 text; a site has few masks.
@@ -92,9 +95,16 @@ function textOf(v) {
   return String(v == null ? "" : v);
 }
 
+// The octets in which two 32-bit addresses differ: bit i for octet i, the highest first.
+function octetsDiffer(a, b) {
+  let bits = 0;
+  for (let i = 0; i < 4; i++) if (((a >>> (24 - 8 * i)) & 255) !== ((b >>> (24 - 8 * i)) & 255)) bits |= 1 << i;
+  return bits;
+}
+
 // What a device record shows, judged against the interface network `ipNet`: the texts of the
-// cells, which buttons the row has, and the address in parts ([text, marked] for each element of
-// its own, [text, null] for the text between them).
+// cells, which buttons the row has, and the address in parts (flat: a text and its mark, true or
+// false for an element of its own, marked or not, null for the text between them).
 function devModel(rec, ipNet) {
   const ipText = textOf(rec.Ip);
   const version = textOf(rec.Version);
@@ -104,7 +114,7 @@ function devModel(rec, ipNet) {
   const devIpLong = dottedToLong(ipText);
   const net = parseIpNet(ipNet);
 
-  let octetOk = [true, true, true, true];
+  let bad = 0; // the octets that do not fit the interface (octetsDiffer)
   let maskOk = true;
   let maskLen = null; // the mask length behind the address, when the mask test applies
 
@@ -113,9 +123,7 @@ function devModel(rec, ipNet) {
     // The device's mask did not parse: the address is judged against the interface's
     // network alone, the mask shows as "?" in red and the firmware button stays away until
     // the device has a proper mask again (the address button can give it one).
-    const a = long2ip((devIpLong & net.mask) >>> 0);
-    const b = long2ip((net.ip & net.mask) >>> 0);
-    octetOk = a.map((x, i) => x === b[i]);
+    bad = octetsDiffer(devIpLong & net.mask, net.ip & net.mask);
     maskOk = false;
     maskLen = "?";
   } else {
@@ -123,12 +131,11 @@ function devModel(rec, ipNet) {
     for (let i = 0; i < maskBytes.length; i++) mask = ((mask << 8) | maskBytes[i]) >>> 0;
     if ((mask & 255) !== 255) {
       const minMask = (mask | net.mask) >>> 0;
-      if (((devIpLong & minMask) >>> 0) !== ((net.ip & minMask) >>> 0)) {
-        const da = long2ip((devIpLong & minMask) >>> 0);
-        const ia = long2ip((net.ip & minMask) >>> 0);
-        octetOk = da.map((x, i) => x === ia[i]);
+      bad = octetsDiffer(devIpLong & minMask, net.ip & minMask);
+      if (bad !== 0) {
         if (((devIpLong & net.mask) >>> 0) === ((net.ip & net.mask) >>> 0)) {
-          octetOk = [true, true, true, true];
+          // inside the interface's network, but the device's own mask disagrees
+          bad = 0;
           maskOk = false;
         } else {
           maskOk = longMaskToSize(mask) >= net.size;
@@ -141,18 +148,15 @@ function devModel(rec, ipNet) {
   const parts = [];
   const octets = ipText.split(".");
   if (octets.length !== 4) {
-    parts.push([ipText, false]);
+    parts.push(ipText, false);
   } else {
     for (let i = 0; i < 4; i++) {
-      if (i > 0) parts.push([".", null]);
-      parts.push([octets[i], !octetOk[i]]);
+      if (i > 0) parts.push(".", null);
+      parts.push(octets[i], ((bad >> i) & 1) === 1);
     }
   }
-  if (maskLen !== null) {
-    parts.push([" /", null]);
-    parts.push([maskLen, !maskOk]);
-  }
-  const marked = !maskOk || !(octetOk[0] && octetOk[1] && octetOk[2] && octetOk[3]);
+  if (maskLen !== null) parts.push(" /", null, maskLen, !maskOk);
+  const marked = !maskOk || bad !== 0;
   const newEnough = vercmp(version, "1.8.4") >= 0;
   return {
     serial: serial,
@@ -162,8 +166,8 @@ function devModel(rec, ipNet) {
     maskBytes: maskBytes, // null when the mask did not parse
     macs: Array.isArray(rec.Macs) ? rec.Macs : [],
     key: ipText.indexOf(" ") < 0 ? devIpLong : addressKey(ipText),
-    address: parts,
-    addressText: ipText + " " + maskLen + " " + octetOk.join() + " " + maskOk,
+    parts: parts,
+    addressText: ipText + " " + maskLen + " " + bad + " " + maskOk,
     errPos: marked ? partsMarkup(parts).indexOf("iperr") : -1,
     ipButton: newEnough,
     frmwButton: !marked,
@@ -221,7 +225,8 @@ export function setIdentifyLook(btn, on) {
 const addressTemplates = {};
 
 function fillAddress(cell, m) {
-  const shape = m.address.length;
+  const p = m.parts;
+  const shape = p.length >> 1; // how many parts
   if (shape === 7 || shape === 9) {
     if (!addressTemplates[shape]) {
       const t = el("template");
@@ -230,17 +235,17 @@ function fillAddress(cell, m) {
     }
     const copy = addressTemplates[shape].cloneNode(true);
     const anchors = copy.children;
-    for (let i = 0, k = 0; i < shape; i += 2, k++) {
-      anchors[k].textContent = m.address[i][0];
-      if (m.address[i][1]) anchors[k].className = "iperr";
+    for (let i = 0, k = 0; i < p.length; i += 4, k++) {
+      anchors[k].textContent = p[i];
+      if (p[i + 1]) anchors[k].className = "iperr";
     }
     cell.replaceChildren(copy);
     return;
   }
   cell.replaceChildren();
-  m.address.forEach((p) => {
-    cell.appendChild(p[1] === null ? document.createTextNode(p[0]) : el("a", p[1] ? "iperr" : "", p[0]));
-  });
+  for (let i = 0; i < p.length; i += 2) {
+    cell.appendChild(p[i + 1] === null ? document.createTextNode(p[i]) : el("a", p[i + 1] ? "iperr" : "", p[i]));
+  }
 }
 
 function fillButtonCell(cell, btn) {
@@ -288,12 +293,13 @@ function buildRow(m) {
 // state, the address's shape and error marks. Rows of one look are copies of one finished row;
 // null for an address of an unusual shape, whose row is made element by element.
 function lookOf(m) {
-  const n = m.address.length;
+  const p = m.parts;
+  const n = p.length >> 1;
   if (n !== 7 && n !== 9) return null;
   const code = typeCodeOf(m.serial);
   let key = (knownType(code) ? code : "?") + (m.ipButton ? "1" : "0") + (m.frmwButton ? "1" : "0") +
     (m.identifyButton ? (m.identify ? "2" : "1") : "0") + n;
-  for (let i = 0; i < n; i += 2) key += m.address[i][1] ? "1" : "0";
+  for (let i = 1; i < p.length; i += 4) key += p[i] ? "1" : "0";
   return key;
 }
 
@@ -323,8 +329,8 @@ function newRow(m) {
   c = c.nextSibling; // col3
   if (m.ipButton) c.firstChild.setAttribute("aria-label", "Change IP of " + m.serial);
   c = c.nextSibling; // col4: the address's elements and the texts between them
-  for (let a = c.firstChild, i = 0; i < m.address.length; i += 2) {
-    a.firstChild.data = m.address[i][0];
+  for (let a = c.firstChild, i = 0; i < m.parts.length; i += 4) {
+    a.firstChild.data = m.parts[i];
     a = a.nextSibling;
     if (a) a = a.nextSibling;
   }
@@ -342,7 +348,7 @@ function newRow(m) {
 // The address as one text, as a plain row shows it.
 function addressPlain(m) {
   let t = "";
-  for (let i = 0; i < m.address.length; i++) t += m.address[i][0];
+  for (let i = 0; i < m.parts.length; i += 2) t += m.parts[i];
   return t;
 }
 
@@ -439,7 +445,8 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
   let sort = { column: null, descending: false };
   let framePending = false;
   let clears = 0; // scans begun ("discoveryClear")
-  let unplaced = false; // some entry's row is not in `box` yet
+  let unplaced = false; // some entry's row is not in `box` yet, or answers are pending
+  const pending = []; // [record, text, ipNet] of answers from devices new to the list
   let counted = true; // onChange() has seen the rows as they are
   const ofWrapper = new WeakMap(); // wrapper element -> entry
   const near = lazy ? new IntersectionObserver((seen) => {
@@ -483,10 +490,11 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     if (onChange) nextFrame();
   }
 
-  // Puts the rows not in `box` yet into their places; rows that go in side by side go in
-  // together.
+  // Makes the rows of the pending answers and puts the rows not in `box` yet into their places;
+  // rows that go in side by side go in together.
   function place() {
     if (!unplaced) return;
+    takePending();
     unplaced = false;
     let run = []; // rows that go in before `next`, last first
     let next = null;
@@ -569,8 +577,8 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
   // Every row is visited once: a row that got no answer since the last clear goes, every row
   // that stays is marked as not fresh.
   function onDiscoveryClear() {
-    clears++;
     place();
+    clears++;
     const kept = [];
     for (const e of order) {
       if (e.fresh) {
@@ -597,11 +605,32 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     return true;
   }
 
-  // `text`: the message as received.
+  // `text`: the message as received. The answer of a device the list does not have yet waits for
+  // the next frame, where the rows of that frame's new devices are made one after the other
+  // (their rows would go in at that frame anyway); any other answer counts at once.
   function onDiscoveryAdd(rec, text) {
     if (rec === null || typeof rec !== "object") return;
     if (text !== undefined && onKnownText(text)) return;
-    const ipNet = ipNetOf();
+    if (!bySerial.has(textOf(rec.Serial))) {
+      pending.push([rec, text, ipNetOf()]);
+      unplaced = true;
+      nextFrame();
+      return;
+    }
+    take(rec, text, ipNetOf());
+  }
+
+  // The new devices' answers that waited for the frame, in their order.
+  function takePending() {
+    for (let i = 0; i < pending.length; i++) {
+      const [rec, text, ipNet] = pending[i];
+      if (text === undefined || !onKnownText(text)) take(rec, text, ipNet);
+    }
+    pending.length = 0;
+  }
+
+  // An answer judged against `ipNet`.
+  function take(rec, text, ipNet) {
     const m = devModel(rec, ipNet);
     const e = bySerial.get(m.serial);
     if (!e) {
@@ -674,17 +703,27 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     onDiscoveryClear: onDiscoveryClear,
     onDiscoveryAdd: onDiscoveryAdd,
     onKnownText: onKnownText,
-    // Puts the rows that wait for the next frame into their places now.
+    // Makes and puts in the rows that wait for the next frame now.
     place: place,
     // The devices as the list shows them (those the filter hides too, unless `shownOnly`), in
     // the list's order.
-    models: (shownOnly) => order.filter((e) => e.shown || !shownOnly).map((e) => e.m),
+    models: (shownOnly) => {
+      place();
+      return order.filter((e) => e.shown || !shownOnly).map((e) => e.m);
+    },
     // The devices the filter shows, in the list's own order (by address).
-    shownByAddress: () => order.filter((e) => e.shown).sort((a, b) => compareDefault(a.v, b.v)).map((e) => e.m),
+    shownByAddress: () => {
+      place();
+      return order.filter((e) => e.shown).sort((a, b) => compareDefault(a.v, b.v)).map((e) => e.m);
+    },
     // [shown, all]
-    counts: () => [order.reduce((n, e) => n + (e.shown ? 1 : 0), 0), order.length],
+    counts: () => {
+      place();
+      return [order.reduce((n, e) => n + (e.shown ? 1 : 0), 0), order.length];
+    },
     filtered: () => !filter.empty,
     setFilter: (text) => {
+      place();
       filter = parseFilter(text);
       order.forEach(applyFilter);
       finishTop();
@@ -692,6 +731,7 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     },
     sortedBy: () => ({ column: sort.column, descending: sort.descending }),
     setSort: (column, descending) => {
+      place();
       sort = { column: column, descending: !!descending };
       reorder();
     },

@@ -428,14 +428,15 @@ const TOP_ROWS = 60;
 // or the filter changed. `lazy`: rows away from the top of the list stay plain until they come
 // near the screen (the page's own list); otherwise every row is finished at once.
 //
-// Each device has an entry: { m (its model), row (the wrapper element), full (finished, not
-// plain), fresh (answered since the last clear), freshText (the text node of the fresh mark),
-// text (the message its row shows, null when a later change on the page makes it no longer so),
-// ipNet (the network it was judged against), seq (order of arrival), shown (meets the filter),
-// placed (its row is in `box`), identifyFrom (the scan from which its answers tell whether it
-// identifies itself, after the user switched it) }. `order` holds the entries in the order of the rows. New rows,
-// and rows that move, go into `box` once a frame, together (or at once when something reads the
-// rows' places).
+// Each device has an entry: { m (its model), v (what the filter and the sort orders read of it),
+// row (the wrapper element), full (finished, not plain), fresh (answered since the last clear),
+// freshText (the text node of the fresh mark), text (the message its row shows, null when a
+// later change on the page makes it no longer so), ipNet (the network it was judged against),
+// seq (order of arrival), shown (meets the filter), placed (its row is in `box`), identifyFrom
+// (the scan from which its answers tell whether it identifies itself, after the user switched
+// it) }. `order` holds the entries in the order of the rows. New devices' rows are made, and new
+// rows and rows that move go into `box`, once a frame, together (or at once when something reads
+// the list).
 export function deviceList(box, ipNetOf, onChange, lazy) {
   const bySerial = new Map();
   const byText = new Map(); // the message text an entry's row shows -> the entry

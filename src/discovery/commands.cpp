@@ -43,13 +43,22 @@ void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
   } else if (*cmd == "addManualIp") {
     if (auto ip = textMember(data, "Ip")) addManualIp(*ip);
   } else if (*cmd == "delManualIp") {
-    if (auto ip = textMember(data, "Ip")) manualIPs_.erase(*ip);
+    if (auto ip = textMember(data, "Ip")) {
+      std::lock_guard lk(manualMu_);
+      manualIPs_.erase(*ip);
+    }
   } else {
     deviceCmd(*cmd, data);
   }
 }
 
+std::map<std::string, bool> Discovery::manualList() const {
+  std::lock_guard lk(manualMu_);
+  return manualIPs_;
+}
+
 void Discovery::addManualIp(const std::string& ip) {
+  std::lock_guard lk(manualMu_);
   if (manualIPs_.size() >= kManualMax && !manualIPs_.count(ip)) {
     logLine("addManualIp: the manual address list is full (" + std::to_string(kManualMax) + " addresses), " + ip +
             " not added");

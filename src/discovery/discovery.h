@@ -45,6 +45,9 @@ class Discovery {
  public:
   // The manual address set holds at most this many texts; more are refused with a log line.
   static constexpr std::size_t kManualMax = 256;
+  // The device table holds at most this many devices; answers from further devices are dropped
+  // with one log line per scan.
+  static constexpr std::size_t kDeviceMax = 4096;
 
   // This object's command lock, held. Every command that uses the object holds it for its whole
   // length; the operations that read or change the device table ask for it as proof. The
@@ -80,9 +83,12 @@ class Discovery {
   // "discoverAll": "discoveryClear", then the scan's records into the device table and to the
   // page until the scan closes the queue.
   void discoverAllCmd(PageConn& conn);
-  // One complete scan: the version pass on a task of its own, 200 ms, the serial pass; then
-  // closes `queue`. The version pass is not waited for.
-  void discoverAll(Chan<dev>& queue);
+  // Starts one complete scan on the I/O loop: the version pass, 200 ms, the serial pass, whose
+  // records go to `queue`, closed when the serial pass is over. The version pass is not waited
+  // for.
+  void discoverAll(const std::shared_ptr<Chan<dev>>& queue);
+  // A copy of the manual address set.
+  std::map<std::string, bool> manualList() const;
   // "addManualIp": the text joins the set unless the set is full.
   void addManualIp(const std::string& ip);
   // "changeip", "identify" and every other name: one datagram to the group.
@@ -93,7 +99,8 @@ class Discovery {
   std::shared_ptr<const ifaceAddress> address_;
   // The device table, keyed by serial. Used only under the command lock.
   std::map<std::string, dev> DevBySerial;
-  std::map<std::string, bool> manualIPs_;  // used only under the command lock
+  mutable std::mutex manualMu_;  // guards the manual address set
+  std::map<std::string, bool> manualIPs_;
   // Shared with version passes that outlive the scan that started them.
   std::shared_ptr<safeVerByIp> verByIp_ = std::make_shared<safeVerByIp>();
   std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;  // used only under the command lock

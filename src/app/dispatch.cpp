@@ -37,7 +37,7 @@ PageCommand decodeMessage(std::string_view text) {
   return out;
 }
 
-void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw) {
+void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw, FrmwPage& page) {
   const PageCommand cmd = decodeMessage(text);
   if (cmd.unreadable) {
     logLine("unmarshall: " + *cmd.unreadable);
@@ -53,7 +53,7 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
         break;
       case PageCommand::Handler::frmw: {
         RunningCommand running;  // the program does not end under a firmware command
-        frmw.FrmwCmds(cmd.payload, conn, disc);
+        frmw.FrmwCmds(cmd.payload, conn, disc, page);
         break;
       }
       case PageCommand::Handler::none:

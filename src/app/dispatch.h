@@ -40,7 +40,8 @@ PageCommand decodeMessage(std::string_view text);
 // decodeMessage does, or when a handler meets a payload it cannot use; anything else a handler
 // throws passes through (the session ends on it in the same way). A firmware command counts as
 // running for the exit timer while it runs. "discovery" "logSubscribe" is the session's own: the
-// page gets the log from then on (PageConn::subscribeLog).
-void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw);
+// page gets the log from then on (PageConn::subscribeLog). `page` is what the page's firmware
+// commands remember, kept by its session.
+void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw, FrmwPage& page);
 
 }  // namespace kelva

@@ -351,6 +351,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
   try {
     logLine("Discovery websocket connected");
     PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); }};
+    FrmwPage page;  // the device this page put in service mode, its last firmware listing
     while (true) {
       Piece p = link->next();
       if (p.end) {
@@ -360,7 +361,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
       }
       exitTimer::messageRead();
       try {
-        dispatchMessage(p.bytes, conn, disc, frmw);
+        dispatchMessage(p.bytes, conn, disc, frmw, page);
       } catch (const SessionFault& f) {
         logLine("websocket " + peer + ": session ended: " + f.what());
         break;

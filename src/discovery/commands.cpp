@@ -19,6 +19,10 @@ std::optional<dev> Discovery::deviceBySerial(const CommandLock&, const std::stri
   return it->second;
 }
 
+void Discovery::noteVersion(const CommandLock&, const std::string& serial, const std::string& version) {
+  if (auto it = DevBySerial.find(serial); it != DevBySerial.end()) it->second.Version = version;
+}
+
 void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
   auto held = lockCommands();
   const std::string* cmd = textMember(payload, "Cmd");

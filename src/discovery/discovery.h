@@ -71,8 +71,18 @@ class Discovery {
   // The device table's record for `serial` (raw bytes), as a copy.
   std::optional<dev> deviceBySerial(const CommandLock& held, const std::string& serial) const;
 
-  // The next free service address in the selected network, or nothing.
-  std::optional<std::array<std::uint8_t, 4>> FindNewIp(const CommandLock& held);
+  // The next free service address in the selected network, or nothing. An address that another
+  // device holds as its service address (holdServiceIp) is never free; the one `forSerial` holds
+  // may be handed out again.
+  std::optional<std::array<std::uint8_t, 4>> FindNewIp(const CommandLock& held, const std::string& forSerial = {});
+
+  // The service address a device (raw serial) was given, held for it until it is taken back.
+  void holdServiceIp(const CommandLock& held, const std::string& serial, const std::array<std::uint8_t, 4>& ip);
+  void releaseServiceIp(const CommandLock& held, const std::string& serial);
+
+  // After a successful update: the device table's record of `serial` carries `version`, the
+  // firmware the device now runs, until a scan says otherwise.
+  void noteVersion(const CommandLock& held, const std::string& serial, const std::string& version);
 
   // The selected address, or null before the first selection. Needs no lock.
   std::shared_ptr<const ifaceAddress> selected() const;
@@ -104,6 +114,8 @@ class Discovery {
   // Shared with version passes that outlive the scan that started them.
   std::shared_ptr<safeVerByIp> verByIp_ = std::make_shared<safeVerByIp>();
   std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;  // used only under the command lock
+  // Raw serial to the service address that device holds. Used only under the command lock.
+  std::map<std::string, std::array<std::uint8_t, 4>> serviceIps_;
 };
 
 // Sends one datagram to 239.192.0.94:5055 from a group socket made on the interface of `sel`

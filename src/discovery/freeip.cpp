@@ -7,7 +7,7 @@
 
 namespace kelva {
 
-std::optional<std::array<std::uint8_t, 4>> Discovery::FindNewIp(const CommandLock&) {
+std::optional<std::array<std::uint8_t, 4>> Discovery::FindNewIp(const CommandLock&, const std::string& forSerial) {
   auto sel = selected();
   if (!sel) return std::nullopt;
   auto net = parseCidr4(sel->IpNet);
@@ -33,6 +33,9 @@ std::optional<std::array<std::uint8_t, 4>> Discovery::FindNewIp(const CommandLoc
     // A Zuro device holds two switches, the second at the next address.
     if (!d.Serial.empty() && d.Serial[0] == 'Z') taken[static_cast<std::uint8_t>(b + 1)] = true;
   }
+  // Service addresses other devices hold (another page's, or one never taken back).
+  for (const auto& [serial, ip] : serviceIps_)
+    if (serial != forSerial && ip[0] == w[0] && ip[1] == w[1] && ip[2] == w[2]) taken[ip[3]] = true;
 
   if (!lastServiceIp_) lastServiceIp_ = std::array<std::uint8_t, 4>{w[0], w[1], w[2], 1};
   auto& svc = *lastServiceIp_;
@@ -46,5 +49,11 @@ std::optional<std::array<std::uint8_t, 4>> Discovery::FindNewIp(const CommandLoc
   }
   return std::nullopt;
 }
+
+void Discovery::holdServiceIp(const CommandLock&, const std::string& serial, const std::array<std::uint8_t, 4>& ip) {
+  serviceIps_[serial] = ip;
+}
+
+void Discovery::releaseServiceIp(const CommandLock&, const std::string& serial) { serviceIps_.erase(serial); }
 
 }  // namespace kelva

@@ -33,37 +33,64 @@ unsigned char hexByte(char hi, char lo) {
 
 // The bytes of the regular file `p` into `out`, when it holds at most kImageMax of them. The
 // size is asked first and the reading stops past the limit, so a file that grows meanwhile is
-// never read whole either. A larger file is logged by its name; anything else that cannot be
-// read (a folder, for one) is passed over without a word.
-bool readImage(const std::filesystem::path& p, std::string& out) {
+// never read whole either. Otherwise false, with `tooLarge` set for a larger file and `err` the
+// reason in words.
+bool readImage(const std::filesystem::path& p, std::string& out, bool& tooLarge, std::string& err) {
+  tooLarge = false;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return false;
+  if (!std::filesystem::is_regular_file(p, ec)) {
+    err = ec ? ec.message() : "not a file";
+    return false;
+  }
   const std::uintmax_t size = std::filesystem::file_size(p, ec);
-  if (ec) return false;
-  auto tooLarge = [&] {
-    logLine("getFrmwFiles: " + p.generic_string() + " is larger than 16 MiB, not listed");
+  if (ec) {
+    err = ec.message();
+    return false;
+  }
+  auto larger = [&] {
+    tooLarge = true;
+    err = "larger than 16 MiB";
     return false;
   };
-  if (size > kImageMax) return tooLarge();
+  if (size > kImageMax) return larger();
   std::ifstream f(p, std::ios::binary);
-  if (!f) return false;
+  if (!f) {
+    err = std::strerror(errno);
+    return false;
+  }
   out.clear();
   out.reserve(static_cast<std::size_t>(size));
   std::array<char, 1 << 16> buf;
   while (f.read(buf.data(), buf.size()) || f.gcount() > 0) {
     out.append(buf.data(), static_cast<std::size_t>(f.gcount()));
-    if (out.size() > kImageMax) return tooLarge();
+    if (out.size() > kImageMax) return larger();
   }
-  return !f.bad();
+  if (f.bad()) {
+    err = "read error";
+    return false;
+  }
+  return true;
 }
 
-// Enters `name` when its image fits the type and carries a version.
-void consider(frmwListing& l, std::string_view typeCode, const std::string& name, std::string_view bytes,
-              FrmwSource src) {
-  frmwFileVer fv = getFrwmFileVer(bytes);
-  if (fv.model.empty() || fv.version.empty() || !modelFits(fv.model, typeCode)) return;
-  l.files[name] = fv.version;
-  l.sources[name] = src;
+constexpr const char* kNoMarker = "no version marker";
+
+// Enters `name` when its image is sound, fits the type and carries a version. A damaged image is
+// logged by `label`; one without a marker is passed over without a word.
+void consider(frmwListing& l, std::string_view typeCode, const std::string& name, const std::string& label,
+              std::string_view bytes, FrmwSource src) {
+  const frmwImage img = inspectImage(bytes);
+  if (!img.fault.empty()) {
+    if (img.fault != kNoMarker) logLine("getFrmwFiles: " + label + " is damaged, not listed: " + img.fault);
+    return;
+  }
+  if (!modelFits(img.fv.model, typeCode)) return;
+  l.files[name] = img.fv.version;
+  l.sources[name] = listedImage{src, img.fv.model, img.fv.version, imageDigest(bytes)};
+}
+
+std::string twoHex(unsigned v) {
+  static const char* digits = "0123456789ABCDEF";
+  return {digits[(v >> 4) & 15], digits[v & 15]};
 }
 
 }  // namespace
@@ -125,6 +152,66 @@ frmwFileVer getFrwmFileVer(std::string_view image) {
   return markerFileVer(data);
 }
 
+std::string checkIntelHex(std::string_view image) {
+  std::size_t pos = 0, lineNo = 0;
+  bool ended = false;
+  auto at = [&](const std::string& what) { return "line " + std::to_string(lineNo) + ": " + what; };
+  while (pos < image.size()) {
+    const std::size_t nl = image.find('\n', pos);
+    std::string_view line = image.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? image.size() : nl + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (ended) {
+      if (line.empty()) continue;
+      return at(line == ":00000001FF" ? "a second end-of-file record" : "data after the end-of-file record");
+    }
+    if (line.empty() || line[0] != ':') {
+      if (lineNo == 1) return "not an Intel HEX file";
+      return at(line.empty() ? "an empty line" : "no start code \":\"");
+    }
+    const std::string_view digits = line.substr(1);
+    for (char c : digits)
+      if (hexDigit(c) < 0) return at("\"" + std::string(1, c) + "\" is not a hexadecimal digit");
+    if (digits.size() % 2) return at("an odd number of hexadecimal digits");
+    if (digits.size() < 10) return at("too short for a record");
+    std::vector<unsigned> b;
+    for (std::size_t i = 0; i < digits.size(); i += 2) b.push_back(hexByte(digits[i], digits[i + 1]));
+    const unsigned count = b[0], type = b[3];
+    if (b.size() != count + 5)
+      return at("the length byte says " + std::to_string(count) + " data bytes, the record holds " +
+                std::to_string(b.size() - 5));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) sum += b[i];
+    const unsigned needed = (0x100 - (sum & 0xFF)) & 0xFF;
+    if (b.back() != needed) return at("checksum " + twoHex(b.back()) + ", the record needs " + twoHex(needed));
+    // Each type but data has its own length: end of file none, the segment and linear address
+    // records two bytes, the start address records four.
+    static constexpr int kLength[] = {-1, 0, 2, 4, 2, 4};
+    if (type > 5) return at("unknown record type " + twoHex(type));
+    if (kLength[type] >= 0 && count != static_cast<unsigned>(kLength[type]))
+      return at("a record of type " + twoHex(type) + " holds " + std::to_string(kLength[type]) + " bytes, not " +
+                std::to_string(count));
+    if (type == 1) ended = true;
+  }
+  if (!ended) return lineNo == 0 ? "not an Intel HEX file" : "no end-of-file record";
+  return "";
+}
+
+frmwImage inspectImage(std::string_view image) {
+  frmwImage out;
+  out.fault = checkIntelHex(image);
+  if (!out.fault.empty()) return out;
+  out.fv = getFrwmFileVer(image);
+  if (out.fv.model.empty() || out.fv.version.empty()) {
+    out.fv = {};
+    out.fault = kNoMarker;
+  }
+  return out;
+}
+
+std::size_t imageDigest(std::string_view image) { return std::hash<std::string_view>{}(image); }
+
 bool isHexName(std::string_view name) {
   size_t dot = name.rfind('.');
   return (dot == std::string_view::npos ? name : name.substr(dot + 1)) == "hex";
@@ -141,7 +228,8 @@ frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin, c
   for (const auto& f : builtin.files()) embedded.push_back(&f);
   std::sort(embedded.begin(), embedded.end(), [](auto* a, auto* b) { return a->name < b->name; });
   for (const auto* f : embedded)
-    if (isHexName(f->name)) consider(l, typeCode, std::string(f->name), f->data, FrmwSource::builtin);
+    if (isHexName(f->name))
+      consider(l, typeCode, std::string(f->name), "built-in " + std::string(f->name), f->data, FrmwSource::builtin);
 
   std::error_code ec;
   std::vector<std::string> names;
@@ -155,8 +243,14 @@ frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin, c
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     if (!isHexName(name)) continue;
-    std::string bytes;
-    if (readImage(folder / name, bytes)) consider(l, typeCode, name, bytes, FrmwSource::folder);
+    std::string bytes, err;
+    bool tooLarge = false;
+    const std::filesystem::path p = folder / name;
+    if (readImage(p, bytes, tooLarge, err))
+      consider(l, typeCode, name, p.generic_string(), bytes, FrmwSource::folder);
+    else if (tooLarge)
+      logLine("getFrmwFiles: " + p.generic_string() + " is larger than 16 MiB, not listed");
+    // Anything else that cannot be read (a folder, for one) is passed over without a word.
   }
   return l;
 }
@@ -168,53 +262,42 @@ std::string frmwFilesMsg(const nlohmann::json& files) {
   return dumpIndented(msg);
 }
 
-bool frmwFileSize(FrmwSource src, const std::string& name, std::uintmax_t& size, std::string& err) {
-  if (src == FrmwSource::builtin) {
+std::optional<std::string> loadListedImage(const std::string& name, const listedImage& listed, std::string& err) {
+  std::string bytes;
+  if (listed.source == FrmwSource::builtin) {
     const EmbeddedFile* f = embed::firmware().find(name);
     if (!f) {
-      err = "open " + name + ": file does not exist";
-      return false;
+      err = "the built-in " + name + " is missing";
+      return std::nullopt;
     }
-    size = f->data.size();
-    return true;
+    bytes.assign(f->data);
+  } else {
+    bool tooLarge = false;
+    std::string why;
+    if (!readImage(std::filesystem::path(kFrmwFolder) / name, bytes, tooLarge, why)) {
+      err = std::string(kFrmwFolder) + name + " cannot be read: " + why;
+      return std::nullopt;
+    }
   }
-  std::error_code ec;
-  size = std::filesystem::file_size(std::filesystem::path(kFrmwFolder) / name, ec);
-  if (ec) {
-    err = ec.message();
-    return false;
+  const frmwImage img = inspectImage(bytes);
+  if (!img.fault.empty()) {
+    err = name + " is damaged: " + img.fault;
+    return std::nullopt;
   }
-  if (size > kImageMax) {
-    err = name + " is larger than 16 MiB";
-    return false;
+  if (img.fv.model != listed.model || img.fv.version != listed.version || imageDigest(bytes) != listed.digest) {
+    err = name + " has changed since it was listed";
+    return std::nullopt;
   }
-  return true;
+  return bytes;
 }
 
-std::unique_ptr<std::istream> openFrmwFile(FrmwSource src, const std::string& name, std::string& err) {
-  if (src == FrmwSource::builtin) {
-    const EmbeddedFile* f = embed::firmware().find(name);
-    if (!f) {
-      err = "open " + name + ": file does not exist";
-      return nullptr;
-    }
-    return std::make_unique<std::istringstream>(std::string(f->data), std::ios::binary);
-  }
-  auto f = std::make_unique<std::ifstream>(std::filesystem::path(kFrmwFolder) / name, std::ios::binary);
-  if (!*f) {
-    err = std::strerror(errno);
-    return nullptr;
-  }
-  return f;
-}
-
-void Frmw::getFrmwFiles(const nlohmann::json& data, PageConn& conn) {
+void Frmw::getFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
   // The page sends the type code as JSON text, in which every byte 255 of an unset serial has
   // become U+FFFD.
   const std::string* typeText = textMember(data, "Type");
   const std::string type = typeText ? restoreUnsetBytes(*typeText) : std::string();
   frmwListing l = listFrmwFiles(type, embed::firmware(), kFrmwFolder);
-  fsByFile = std::move(l.sources);
+  page.fsByFile = std::move(l.sources);
   conn.write(frmwFilesMsg(l.files));
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <istream>
 #include <map>
-#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -41,29 +41,48 @@ frmwFileVer markerFileVer(std::string_view data);
 // The same over an Intel HEX image: hexDataBytes, then markerFileVer.
 frmwFileVer getFrwmFileVer(std::string_view image);
 
+// Checks an image as the boot loader will take it: every line (up to "\n", a "\r" before it
+// allowed) a record of start code ":", an even number of hexadecimal digits, as many data bytes
+// as its length byte says, a known type (00 to 05, each of its own length for 01 to 05) and a
+// right checksum; exactly one end-of-file record, with nothing but line ends after it. Returns
+// the first fault in words ("not an Intel HEX file", "line 12: checksum ...", "no end-of-file
+// record"), empty when the image is sound.
+std::string checkIntelHex(std::string_view image);
+
+// An image checked for listing and sending: checkIntelHex, then the marker.
+struct frmwImage {
+  frmwFileVer fv;
+  std::string fault;  // empty: sound, with a model and a version ("no version marker" otherwise)
+};
+frmwImage inspectImage(std::string_view image);
+
+// A digest of an image's bytes, to tell an image that changed after it was listed.
+std::size_t imageDigest(std::string_view image);
+
 // The name's extension (after its last ".", or the whole name without one) is exactly "hex".
 bool isHexName(std::string_view name);
 
 // The image's model fits the type code: same first byte, or the type code is two bytes 0xFF.
 bool modelFits(std::string_view model, std::string_view typeCode);
 
-// One listing: file name to version (a sorted object), and file name to its source.
+// One listing: file name to version (a sorted object), and file name to its image.
 struct frmwListing {
   nlohmann::json files = nlohmann::json::object();
-  std::map<std::string, FrmwSource> sources;
+  std::map<std::string, listedImage> sources;
 };
 
-// Lists the images of `builtin`, then those of `folder`, in name order; a folder file replaces
-// a built-in one of the same name. `typeCode` holds raw bytes (0xFF restored).
+// Lists the sound images of `builtin`, then those of `folder`, in name order; a folder file
+// replaces a built-in one of the same name. `typeCode` holds raw bytes (0xFF restored). A damaged
+// image is not listed: a log line names it and its first fault.
 frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin,
                           const std::filesystem::path& folder);
 
 // The reply to "getFrmwFiles": {"Cmd":"FrmwFiles","Data":{...}}, indented by two spaces.
 std::string frmwFilesMsg(const nlohmann::json& files);
 
-// Opening a listed file through its source. On failure the result is empty (size: false) and
-// `err` holds the error's description.
-bool frmwFileSize(FrmwSource src, const std::string& name, std::uintmax_t& size, std::string& err);
-std::unique_ptr<std::istream> openFrmwFile(FrmwSource src, const std::string& name, std::string& err);
+// The bytes of a listed image, read once through its source and checked again: sound, of the
+// model and version it was listed with, and unchanged since. On failure nothing, and `err` says
+// why in words.
+std::optional<std::string> loadListedImage(const std::string& name, const listedImage& listed, std::string& err);
 
 }  // namespace kelva

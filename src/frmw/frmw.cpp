@@ -4,7 +4,7 @@
 
 namespace kelva {
 
-void Frmw::FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d) {
+void Frmw::FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d, FrmwPage& page) {
   // A "Cmd" that is missing or not a text ends the session (the exception says why).
   const std::string& cmd = payload.at("Cmd").get_ref<const std::string&>();
   enum { files, service, update } which;
@@ -28,13 +28,13 @@ void Frmw::FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d)
   const Discovery::CommandLock held = d.lockCommands();
   switch (which) {
     case files:
-      getFrmwFiles(data, conn);
+      getFrmwFiles(data, conn, page);
       break;
     case service:
-      serviceMode(data, conn, d, held);
+      serviceMode(data, conn, d, held, page);
       break;
     case update:
-      frmwUpdate(data, conn);
+      frmwUpdate(data, conn, d, held, page);
       break;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Firmware update: catalogue, service mode, the update and the switch work that follows it.
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -13,40 +14,53 @@ namespace kelva {
 // Where a listed image lives.
 enum class FrmwSource { builtin, folder };
 
-class Frmw {
- public:
-  // Every command from the page whose "Type" is "frmw": "getFrmwFiles", "ServiceMode" and
-  // "frmwUpdate"; other names are ignored. Holds this object's lock, then `d`'s command lock,
-  // for the command's length. Throws nlohmann::json::exception when "Cmd" is missing or not a
-  // text.
-  void FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d);
+// One image of a listing: where it lives, what it carried when it was checked, and a digest of
+// its bytes then, so that an image that changed afterwards is refused.
+struct listedImage {
+  FrmwSource source = FrmwSource::builtin;
+  std::string model;
+  std::string version;
+  std::size_t digest = 0;
+};
 
- private:
-  friend struct FrmwTestAccess;
-
-  // The commands, each run to its end on the page's task under this object's lock.
-  void getFrmwFiles(const nlohmann::json& data, PageConn& conn);  // catalogue.cpp
-  void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
-                   const Discovery::CommandLock& held);            // service.cpp
-  void frmwUpdate(const nlohmann::json& data, PageConn& conn);    // update.cpp
-
-  // After a successful transfer: the switch work when the update crosses 1.8.5.
-  void reconfigureSwitches(const std::string& oldVersion, const std::string& newVersion);  // switchconf.cpp
-  // The two switch scripts. `secondSwitch` marks the second switch of a Zuro device.
-  void updateConfTPLink(const std::string& user, const std::string& password, const std::string& ip,
-                        const std::string& direction, bool secondSwitch = false);
-  void updateConfAruba(const std::string& ip, const std::string& direction);
-
-  std::mutex mu_;
-
-  // Which device the next update is for (set by service mode).
+// What one page's firmware commands remember between its messages. It belongs to the page's
+// connection: two pages may each hold a device in service mode, and one page's update never acts
+// on the device another page chose.
+struct FrmwPage {
+  // The device of this page's last successful "ServiceMode" "on" (empty serial: none yet). Its
+  // version follows each successful update, so that the next update and "off" use the method of
+  // the firmware the device runs now.
+  std::string serial;  // raw bytes
   std::string deviceIp;
   std::string deviceVersion;
   std::string deviceType;
   std::string serviceIp;
   bool serviceOn = false;
-  // File name of the last listing to its source.
-  std::map<std::string, FrmwSource> fsByFile;
+  // The "on" for `serial` got its service address: only then may an update act on the device.
+  bool answered = false;
+  // File name of this page's last listing to its image.
+  std::map<std::string, listedImage> fsByFile;
+};
+
+class Frmw {
+ public:
+  // Every command from the page whose "Type" is "frmw": "getFrmwFiles", "ServiceMode" and
+  // "frmwUpdate"; other names are ignored. `page` is the state of the page that sent it. Holds
+  // this object's lock (one firmware command at a time), then `d`'s command lock, for the
+  // command's length. Throws nlohmann::json::exception when "Cmd" is missing or not a text.
+  void FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d, FrmwPage& page);
+
+ private:
+  friend struct FrmwTestAccess;
+
+  // The commands, each run to its end on the page's task under this object's lock.
+  void getFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);  // catalogue.cpp
+  void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                   FrmwPage& page);  // service.cpp
+  void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                  FrmwPage& page);  // update.cpp
+
+  std::mutex mu_;
 };
 
 }  // namespace kelva

@@ -71,7 +71,8 @@ bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName
 
 }  // namespace
 
-void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held) {
+void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                       FrmwPage& page) {
   const std::string* serialText = textMember(data, "Serial");
   const std::string* onText = textMember(data, "On");
   if (!serialText || !onText) {
@@ -80,42 +81,64 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   }
   const std::string serial = restoreUnsetBytes(*serialText);
   const bool on = *onText == "on";
+  const bool mine = page.serial == serial;
 
-  const dev record = d.deviceBySerial(held, serial).value_or(dev{});
-  deviceVersion = record.Version;
-  deviceIp = ipText(record.Ip).value_or("");
-  deviceType = serial.substr(0, 2);
+  // The device as the table knows it; after an update its record carries the version just
+  // written, so the method below is that of the firmware the device runs now. A device the table
+  // lacks keeps what this page knows of it.
+  std::string ip, version;
+  if (const std::optional<dev> record = d.deviceBySerial(held, serial)) {
+    ip = ipText(record->Ip).value_or("");
+    version = record->Version;
+  } else if (mine) {
+    ip = page.deviceIp;
+    version = page.deviceVersion;
+  }
+  const bool factory = isFactoryTestDevice(serial, ip);
 
-  const bool factory = isFactoryTestDevice(serial, deviceIp);
   if (on) {
+    // From now on this page's updates are for this device, once it has its service address.
+    std::map<std::string, listedImage> listing = std::move(page.fsByFile);
+    page = FrmwPage{serial, ip, version, serial.substr(0, 2), mine ? page.serviceIp : "", mine && page.serviceOn, false,
+                    std::move(listing)};
     if (factory) {
-      serviceIp = kFactoryIp;
+      page.serviceIp = kFactoryIp;
+      page.answered = true;
       logLine("Factory test firmware detected");
-      conn.write(pageMsg("ServiceMode", "IP", serviceIp));
-    } else {
-      auto found = d.FindNewIp(held);
-      if (!found) {
-        logLine("Service Mode: no free service address in the selected network");
-        return;
-      }
-      serviceIp = dotted(*found);
-      logLine("Service Mode: device " + serial + " has " + serviceIp);
+      conn.write(pageMsg("ServiceMode", "IP", page.serviceIp));
+      return;
     }
+    auto found = d.FindNewIp(held, serial);
+    if (!found) {
+      logLine("Service Mode: no free service address in the selected network");
+      return;
+    }
+    page.serviceIp = dotted(*found);
+    d.holdServiceIp(held, serial, *found);
+    logLine("Service Mode: device " + serial + " has " + page.serviceIp);
+  } else if (mine) {
+    page.deviceIp = ip;
+    page.deviceVersion = version;
   }
   if (factory) return;
 
-  if (vercmp(record.Version, "1.8.5") >= 0) {
-    serviceOn = on;
+  // "off" for a device this page does not hold answers with no address of this page's.
+  const std::string serviceIp = on || mine ? page.serviceIp : "";
+  if (vercmp(version, "1.8.5") >= 0) {
     const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off"));
     if (!err.empty()) {
       logLine(err);
       return;
     }
   } else {
-    serviceOn = on;
     const char model = serial.empty() ? '\0' : serial[0];
-    if (!vlanDialogue(deviceIp, model, on ? "S" + serviceIp : "0")) return;
+    if (!vlanDialogue(ip, model, on ? "S" + serviceIp : "0")) return;
   }
+  if (mine || on) page.serviceOn = on;
+  if (on)
+    page.answered = true;
+  else
+    d.releaseServiceIp(held, serial);
   conn.write(pageMsg("ServiceMode", "IP", serviceIp));
 }
 

@@ -2,7 +2,6 @@
 #include "frmw/switchconf.h"
 
 #include "discovery/iface.h"
-#include "frmw/frmw.h"
 #include "frmw/vercmp.h"
 #include "platform/log.h"
 #include "platform/settings.h"
@@ -110,39 +109,57 @@ std::vector<std::string> arubaScript(std::string_view direction, std::string_vie
   return w;
 }
 
-void Frmw::reconfigureSwitches(const std::string& oldVersion, const std::string& newVersion) {
-  const std::string direction = switchDirection(oldVersion, newVersion);
-  if (direction.empty() || deviceType.empty()) return;
-  const char model = deviceType[0];
-  if (model == 'W') {
-    updateConfAruba(deviceIp, direction);
-    return;
+std::string withoutSecrets(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets) {
+  for (const auto& [secret, standIn] : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + standIn.size()))
+      text.replace(at, secret.size(), standIn);
   }
-  if (model != 'Z' && model != 'T') return;
-  auto password = needSetting(settings().switchPassword, "switchPassword");
-  if (!password) return;
-  if (model == 'T') {
-    updateConfTPLink("TManager", *password, deviceIp, direction);
-    return;
-  }
-  updateConfTPLink("ZuroManager", *password, deviceIp, direction);
-  if (auto second = secondSwitchIp(deviceIp))
-    updateConfTPLink("ZuroManager", *password, *second, direction, true);
-  else
-    logLine("No second switch address from the device address " + deviceIp);
+  return text;
 }
 
-void Frmw::updateConfTPLink(const std::string& user, const std::string& password, const std::string& ip,
-                            const std::string& direction, bool secondSwitch) {
+namespace {
+
+using result = switchOutcome::result;
+
+switchOutcome failedAt(const std::string& ip, std::string step, std::string reason) {
+  return {result::failed, ip, "", std::move(step), std::move(reason)};
+}
+
+// The settings a script needs, each logged by its name when missing (needSetting).
+struct missingSettings {
+  std::vector<std::string> names;
+  std::string need(const std::optional<std::string>& value, const char* name) {
+    auto v = needSetting(value, name);
+    if (!v) names.emplace_back(name);
+    return v.value_or("");
+  }
+  std::string reason() const {
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    return (names.size() == 1 ? "the setting " : "the settings ") + list + (names.size() == 1 ? " is" : " are") +
+           " missing";
+  }
+};
+
+// A line of a script as a step's name: its line ends dropped, the settings' values replaced by
+// their names.
+std::string lineStep(const std::string& line, const std::vector<std::pair<std::string, std::string>>& secrets) {
+  std::string shown = line;
+  while (!shown.empty() && shown.back() == '\r') shown.pop_back();
+  return "the line \"" + withoutSecrets(shown, secrets) + "\"";
+}
+
+switchOutcome updateConfTPLink(const std::string& user, const std::string& password, const std::string& ip,
+                               const std::string& direction, const std::string& serviceIp, bool secondSwitch) {
   logLine("Zuro/T1 config " + direction);
   std::string webPassword, passPhrase;
   if (direction == "upgrade") {
-    auto w = needSetting(settings().webUserPassword, "webUserPassword");
-    auto s = needSetting(settings().snmpPassPhrase, "snmpPassPhrase");
-    auto k = needSetting(settings().sshPublicKey, "sshPublicKey");
-    if (!w || !s || !k) return;
-    webPassword = *w;
-    passPhrase = *s;
+    missingSettings missing;
+    webPassword = missing.need(settings().webUserPassword, "webUserPassword");
+    passPhrase = missing.need(settings().snmpPassPhrase, "snmpPassPhrase");
+    missing.need(settings().sshPublicKey, "sshPublicKey");
+    if (!missing.names.empty()) return failedAt(ip, "the settings", missing.reason());
   }
   std::string err;
   auto t = telnet::New(ip, err);
@@ -150,41 +167,92 @@ void Frmw::updateConfTPLink(const std::string& user, const std::string& password
     logLine("telnet connection failed: " + err);
     logLine("If you are dongrading, the telnet server and user is probably off.");
     logLine("Please restore the old config files!");
-    return;
+    return failedAt(ip, "the telnet connection", err);
   }
-  if (!t->LoginTpLink(user, password)) return;
-  if (!t->Await(telnet::tpLinkPrompt, "the prompt after the login")) return;
-  if (!t->Write("s system-i\r")) return;
+  if (!t->LoginTpLink(user, password)) return failedAt(ip, "the login as " + user, t->failure());
+  if (!t->Await(telnet::tpLinkPrompt, "the prompt after the login"))
+    return failedAt(ip, "the prompt after the login", t->failure());
   std::vector<std::string> taken;
-  if (!t->Await(telnet::tpLinkPrompt, "the system information", &taken)) return;
+  if (!t->Write("s system-i\r") || !t->Await(telnet::tpLinkPrompt, "the system information", &taken))
+    return failedAt(ip, "the system information", t->failure());
   std::string info;
   for (const auto& b : taken) info += b;
-  if (tpLinkModel(info) != kTpLinkModel) return;
+  const std::string model = tpLinkModel(info);
+  if (model.empty()) return failedAt(ip, "the system information", "it names no hardware version");
+  if (model != kTpLinkModel) return {result::left, ip, model, "", ""};
+
+  const std::vector<std::pair<std::string, std::string>> secrets = {
+      {password, "<switchPassword>"}, {webPassword, "<webUserPassword>"}, {passPhrase, "<snmpPassPhrase>"}};
+  switchOutcome out{result::done, ip, "", "", ""};
   for (const auto& line : tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp)) {
-    if (line.empty())
-      UploadSshKeyV1(ip, "kelva", webPassword);  // a failure is logged; the script goes on
-    else if (!t->Write(line))
-      return;  // the session is over
+    if (line.empty()) {
+      // A failed installation is logged; the script goes on, so that the web server goes off again.
+      if (std::string failure = UploadSshKeyV1(ip, "kelva", webPassword); !failure.empty() && out.r == result::done)
+        out = failedAt(ip, "the SSH key upload", failure);
+    } else if (!t->Write(line)) {
+      return failedAt(ip, lineStep(line, secrets), t->failure());  // the session is over
+    }
   }
+  return out;
 }
 
-void Frmw::updateConfAruba(const std::string& ip, const std::string& direction) {
+switchOutcome updateConfAruba(const std::string& ip, const std::string& direction, const std::string& serviceIp) {
   logLine("Wrenx config " + direction + " , IP: " + ip);
   std::string passPhrase;
   if (direction == "upgrade") {
-    auto s = needSetting(settings().snmpPassPhrase, "snmpPassPhrase");
-    if (!s) return;
-    passPhrase = *s;
+    missingSettings missing;
+    passPhrase = missing.need(settings().snmpPassPhrase, "snmpPassPhrase");
+    if (!missing.names.empty()) return failedAt(ip, "the settings", missing.reason());
   }
   std::string err;
   auto t = telnet::New(ip, err);
   if (!t) {
     logLine("telnet connection failed: " + err);
-    return;
+    return failedAt(ip, "the telnet connection", err);
   }
-  if (!t->LoginAruba()) return;
+  if (!t->LoginAruba()) return failedAt(ip, "the login", t->failure());
   for (const auto& line : arubaScript(direction, passPhrase, serviceIp))
-    if (!t->Write(line)) return;  // the session is over
+    if (!t->Write(line)) return failedAt(ip, lineStep(line, {{passPhrase, "<snmpPassPhrase>"}}), t->failure());
+  return {result::done, ip, "", "", ""};
+}
+
+// The log line of an outcome that is not plainly done.
+void tell(const switchOutcome& o, const std::string& direction) {
+  if (o.r == result::failed)
+    logLine("Switch " + o.ip + ": the " + direction + " failed at " + o.step + ": " + o.reason);
+  else if (o.r == result::left)
+    logLine("Switch " + o.ip + ": hardware version \"" + o.model + "\", not " + std::string(kTpLinkModel) +
+            ": left as it was");
+}
+
+}  // namespace
+
+std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const std::string& oldVersion,
+                                               const std::string& newVersion) {
+  const std::string direction = switchDirection(oldVersion, newVersion);
+  if (direction.empty() || device.type.empty()) return {};
+  const char model = device.type[0];
+  std::vector<switchOutcome> out;
+  if (model == 'W') {
+    out.push_back(updateConfAruba(device.ip, direction, device.serviceIp));
+  } else if (model == 'Z' || model == 'T') {
+    missingSettings missing;
+    const std::string pw = missing.need(settings().switchPassword, "switchPassword");
+    const std::optional<std::string> password = missing.names.empty() ? std::optional(pw) : std::nullopt;
+    if (!password) {
+      out.push_back(failedAt(device.ip, "the settings", missing.reason()));
+    } else if (model == 'T') {
+      out.push_back(updateConfTPLink("TManager", *password, device.ip, direction, device.serviceIp, false));
+    } else {
+      out.push_back(updateConfTPLink("ZuroManager", *password, device.ip, direction, device.serviceIp, false));
+      if (auto second = secondSwitchIp(device.ip))
+        out.push_back(updateConfTPLink("ZuroManager", *password, *second, direction, device.serviceIp, true));
+      else
+        out.push_back(failedAt(device.ip, "the second switch", "no second switch address from the device address " + device.ip));
+    }
+  }
+  for (const auto& o : out) tell(o, direction);
+  return out;
 }
 
 }  // namespace kelva

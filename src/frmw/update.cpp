@@ -1,12 +1,16 @@
 // "frmwUpdate": reboot the device into its boot loader, send the image by TFTP with progress
 // messages to the page, then bring the switch in line with the new firmware.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <sstream>
+#include <vector>
 
 #include "discovery/protocol.h"
 #include "frmw/catalogue.h"
 #include "frmw/frmw.h"
+#include "frmw/switchconf.h"
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
 #include "platform/blocksock.h"
@@ -26,14 +30,22 @@ std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Pr
 
 // The command's last message also carries "Final": true. Its percentage alone cannot tell it
 // from a block's message (a first block's 0 and a reboot failure's 0 look alike). When the
-// transfer failed it also names the step that failed, "Failed": "reboot" when the device never
-// answered the reboot request and no block got through, else "transfer".
-std::string finalProgressMsg(std::int64_t percent, const char* failedStep) {
+// update failed it also names the step that failed: "service" (this page holds no such device in
+// service mode) or "image" (the image cannot be sent), both before anything went to a device;
+// "reboot" when the device never answered the reboot request and no block got through;
+// "transfer"; "switch" when the image got through but a switch could not be brought in line.
+// Switches of another hardware version, left as they were on purpose, are listed in
+// "SwitchLeft" ({"Ip", "Model"} each).
+std::string finalProgressMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
   ojson j;
   j["Cmd"] = "FrmwUpdate";
   j["Progress"] = percent;
   j["Final"] = true;
   if (failedStep) j["Failed"] = failedStep;
+  ojson left = ojson::array();
+  for (const auto& o : switches)
+    if (o.r == switchOutcome::result::left) left.push_back(ojson{{"Ip", o.ip}, {"Model", o.model}});
+  if (!left.empty()) j["SwitchLeft"] = std::move(left);
   return dumpCompact(j);
 }
 
@@ -94,6 +106,7 @@ class progressReport {
     failed_ = true;
     conn_.write(progressMsg(0));
   }
+  void switchesDone(std::vector<switchOutcome> outcomes) { switches_ = std::move(outcomes); }
 
  private:
   // An empty file has nothing left to send: it counts as complete.
@@ -104,8 +117,12 @@ class progressReport {
       return;
     }
     const char* step = nullptr;
-    if (failed_) step = counter_ == 0 && !rebootAnswered_ ? "reboot" : "transfer";
-    conn_.write(finalProgressMsg(percent, step));
+    if (failed_)
+      step = counter_ == 0 && !rebootAnswered_ ? "reboot" : "transfer";
+    else if (std::any_of(switches_.begin(), switches_.end(),
+                         [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; }))
+      step = "switch";
+    conn_.write(finalProgressMsg(percent, step, switches_));
   }
 
   std::uintmax_t size_;
@@ -113,56 +130,59 @@ class progressReport {
   PageConn& conn_;
   bool rebootAnswered_;
   bool failed_ = false;
+  std::vector<switchOutcome> switches_;
 };
 
 }  // namespace
 
-void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn) {
-  // Firmware 1.8 and newer in service mode answers at the service address.
-  const std::string& target = serviceOn && vercmp(deviceVersion, "1.8") >= 0 ? serviceIp : deviceIp;
-  bool rebootAnswered = false;
-  if (!reboot(target, deviceIp, deviceVersion, serviceIp, conn, rebootAnswered)) return;
-
-  // Only names of the last listing can be opened, and only through their source.
+void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                      FrmwPage& page) {
+  // Everything that can refuse the update is asked before anything goes to a device.
+  auto refuse = [&](const char* step, const std::string& why) {
+    logLine("Frmw Update: " + why + ", nothing sent to the device");
+    conn.write(finalProgressMsg(0, step));
+  };
+  // Only the device this page put in service mode, and only the one the page means.
+  if (page.serial.empty() || !page.answered) return refuse("service", "this page has put no device in service mode");
+  if (const std::string* ip = textMember(data, "Ip"); ip && !ip->empty() && *ip != page.serviceIp)
+    return refuse("service", "the page asks for " + *ip + ", but its device in service mode has " + page.serviceIp);
+  // Only names of the last listing, and only the bytes checked now, which are the bytes sent.
   const std::string* file = textMember(data, "File");
-  if (!file) {
-    logLine("Frmw Update: no file chosen");
-    return;
-  }
-  auto src = fsByFile.find(*file);
-  if (src == fsByFile.end()) {
-    logLine("Frmw Update: " + *file + " is not in the last firmware listing");
-    return;
-  }
+  if (!file) return refuse("image", "no file chosen");
+  auto listed = page.fsByFile.find(*file);
+  if (listed == page.fsByFile.end()) return refuse("image", *file + " is not in the last firmware listing");
   const std::string* fileVer = textMember(data, "FileVer");
-  if (!fileVer) {
-    logLine("Frmw Update: no version given for " + *file);
-    return;
-  }
-  const std::string newVersion = *fileVer;
-  std::uintmax_t size = 0;
+  if (!fileVer) return refuse("image", "no version given for " + *file);
+  if (*fileVer != listed->second.version)
+    return refuse("image", *file + " carries version " + listed->second.version + ", not " + *fileVer);
+  if (!modelFits(listed->second.model, page.deviceType))
+    return refuse("image", *file + " is an image of another model: " + listed->second.model);
   std::string err;
-  if (!frmwFileSize(src->second, *file, size, err)) {
-    logLine(err);
-    return;
-  }
-  std::unique_ptr<std::istream> image = openFrmwFile(src->second, *file, err);
-  if (!image) {
-    logLine(err);
+  std::optional<std::string> bytes = loadListedImage(*file, listed->second, err);
+  if (!bytes) return refuse("image", err);
+  const std::string newVersion = listed->second.version;
+
+  // Firmware 1.8 and newer in service mode answers at the service address.
+  const std::string& target =
+      page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
+  bool rebootAnswered = false;
+  if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered)) {
+    conn.write(finalProgressMsg(0, "reboot"));
     return;
   }
 
-  {
-    progressReport report(size, conn, rebootAnswered);
-    if (!tftpPut(*image, serviceIp, [&](int bytes) { report.blockAcked(bytes); })) {
-      report.failed();
-    } else {
-      const std::string oldVersion = deviceVersion;
-      deviceVersion = newVersion;
-      reconfigureSwitches(oldVersion, newVersion);
-    }
-  }  // the last message goes out here, after the switch work; then the file closes
-  image.reset();
-}
+  std::istringstream image(std::move(*bytes), std::ios::binary);
+  progressReport report(image.str().size(), conn, rebootAnswered);
+  if (!tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); })) {
+    report.failed();
+    return;
+  }
+  // The device runs the new firmware now: the next update, "off" and the next switch direction
+  // start from it.
+  const std::string oldVersion = page.deviceVersion;
+  page.deviceVersion = newVersion;
+  d.noteVersion(held, page.serial, newVersion);
+  report.switchesDone(reconfigureSwitches({page.deviceType, page.deviceIp, page.serviceIp}, oldVersion, newVersion));
+}  // the last message goes out here, after the switch work
 
 }  // namespace kelva

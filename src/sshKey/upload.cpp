@@ -93,55 +93,54 @@ std::optional<answer> exchange(const httpUrl& u, const request& r, std::string& 
   return a;
 }
 
-// One request with its redirects followed, at most kMaxRedirects in a row. Logs a failure.
-bool fetch(const std::string& url, request r) {
+// One request with its redirects followed, at most kMaxRedirects in a row. An answer whose status
+// says the switch did not do what was asked (400 and above) fails the request as well. Logs a
+// failure and returns its line; empty when the request was done.
+std::string fetch(const std::string& url, request r) {
   std::string err;
   auto u = parseHttpUrl(url, err);
   int redirects = 0;
+  auto failed = [](std::string line) {
+    logLine(line);
+    return line;
+  };
   while (u) {
     const std::string what = std::string(http::to_string(r.method)) + " " + u->text();
     auto a = exchange(*u, r, err);
-    if (!a) {
-      logLine(what + ": " + err);
-      return false;
-    }
+    if (!a) return failed(what + ": " + err);
+    if (a->status >= 400) return failed(what + ": answered " + std::to_string(a->status));
     const bool keepMethod = a->status == 307 || a->status == 308;
     const bool toGet = a->status == 301 || a->status == 302 || a->status == 303;
-    if ((!keepMethod && !toGet) || a->location.empty()) return true;
-    if (++redirects > kMaxRedirects) {
-      logLine(what + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
-      return false;
-    }
+    if ((!keepMethod && !toGet) || a->location.empty()) return "";
+    if (++redirects > kMaxRedirects) return failed(what + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
     if (toGet && r.method != http::verb::head) r = request{http::verb::get, "", ""};
     auto next = resolveLocation(*u, a->location, err);
-    if (!next) {
-      logLine(what + ": redirect to " + a->location + ": " + err);
-      return false;
-    }
+    if (!next) return failed(what + ": redirect to " + a->location + ": " + err);
     // Only to the switch itself: the log-on body carries a password.
-    if (!sameHost(*u, *next)) {
-      logLine(what + ": redirect to " + a->location + " refused: another host");
-      return false;
-    }
+    if (!sameHost(*u, *next)) return failed(what + ": redirect to " + a->location + " refused: another host");
     u = next;
   }
-  logLine(url + ": " + err);
-  return false;
+  return failed(url + ": " + err);
 }
 
 }  // namespace
 
-bool UploadSshKeyV1(const std::string& ip, const std::string& user, const std::string& password) {
+std::string UploadSshKeyV1(const std::string& ip, const std::string& user, const std::string& password) {
   auto key = needSetting(settings().sshPublicKey, "sshPublicKey");
-  if (!key) return false;
+  if (!key) return "the setting sshPublicKey is missing";
   const std::string base = "http://" + ip;
   const std::string boundary = randomBoundary();
-  return fetch(base + "/logon/LogonRpm.htm",
-               {http::verb::post, "application/x-www-form-urlencoded", logonBody(user, password)}) &&
-         fetch(base + "/userRpm/Sshv2KeyDownloadAdRpm",
-               {http::verb::post, "multipart/form-data; boundary=" + boundary, multipartKeyBody(boundary, *key)}) &&
-         fetch(base + "/userRpm/Sshv2KeyTempRpm.htm", {http::verb::get, "", ""}) &&
-         fetch(base + "/userRpm/Logout.htm", {http::verb::get, "", ""});
+  const request steps[] = {
+      {http::verb::post, "application/x-www-form-urlencoded", logonBody(user, password)},
+      {http::verb::post, "multipart/form-data; boundary=" + boundary, multipartKeyBody(boundary, *key)},
+      {http::verb::get, "", ""},
+      {http::verb::get, "", ""},
+  };
+  const char* paths[] = {"/logon/LogonRpm.htm", "/userRpm/Sshv2KeyDownloadAdRpm", "/userRpm/Sshv2KeyTempRpm.htm",
+                         "/userRpm/Logout.htm"};
+  for (std::size_t i = 0; i < std::size(steps); ++i)
+    if (std::string failure = fetch(base + paths[i], steps[i]); !failure.empty()) return failure;
+  return "";
 }
 
 }  // namespace kelva

@@ -42,7 +42,7 @@ struct telnet::io {
   // One whole write at a time, the reader's answers and the caller's lines in the order given.
   struct pendingWrite {
     std::string bytes;
-    std::function<void(bool)> done;
+    std::function<void(const error_code&)> done;
   };
   std::deque<pendingWrite> writes;
   bool writing = false;
@@ -82,15 +82,27 @@ std::shared_ptr<telnet> telnet::New(const std::string& ip, std::string& err, uns
 
 bool telnet::Write(std::string_view bytes) {
   if (broken_) return false;
-  bool ok = false;
-  ioLoop::await<bool>(
-      [&](auto, auto done) { queueWrite(std::string(bytes), [done](bool written) mutable { done({}, written); }); },
-      clock::time_point::max(), ok);
-  return ok;
+  bool ignored = false;
+  const error_code ec = ioLoop::await<bool>(
+      [&](auto, auto done) { queueWrite(std::string(bytes), [done](const error_code& e) mutable { done(e, true); }); },
+      clock::time_point::max(), ignored);
+  if (ec && !broken_) noteFailure(ec.message());
+  return !ec;
 }
 
-void telnet::tellEnd(const std::string& line) {
-  if (!endTold_.exchange(true)) logLine(line);
+void telnet::noteFailure(const std::string& reason) {
+  std::lock_guard lk(failureMu_);
+  if (failure_.empty()) failure_ = reason;
+}
+
+std::string telnet::failure() const {
+  std::lock_guard lk(failureMu_);
+  return failure_.empty() ? "the session ended" : failure_;
+}
+
+void telnet::tellEnd(const std::string& reason) {
+  noteFailure(reason);
+  if (!endTold_.exchange(true)) logLine("telnet " + ip_ + ": " + reason);
 }
 
 // ---- on the I/O loop ----
@@ -113,7 +125,9 @@ void telnet::onRead(const error_code& ec, std::size_t n) {
       // The end of the stream after the caller is done (the switch closing after "logout") is
       // the expected end, not a failure.
       if (!io_->draining) {
-        logLine(ec == asio::error::eof ? "EOF" : ec.message());
+        const std::string what = ec == asio::error::eof ? "EOF" : ec.message();
+        logLine(what);
+        noteFailure(what);
         streamEnded_ = true;  // before the close, which a waiting caller sees
       }
       closeConnection();
@@ -146,9 +160,9 @@ void telnet::onRead(const error_code& ec, std::size_t n) {
   }
 }
 
-void telnet::queueWrite(std::string bytes, std::function<void(bool)> done) {
+void telnet::queueWrite(std::string bytes, std::function<void(const error_code&)> done) {
   if (io_->closed) {
-    if (done) done(false);
+    if (done) done(asio::error::bad_descriptor);
     return;
   }
   io_->writes.push_back({std::move(bytes), std::move(done)});
@@ -162,7 +176,7 @@ void telnet::writeNext() {
     while (!w.empty()) {
       auto done = std::move(w.front().done);
       w.pop_front();
-      if (done) done(false);
+      if (done) done(asio::error::bad_descriptor);
     }
   }
   if (w.empty()) {
@@ -179,7 +193,7 @@ void telnet::writeNext() {
                       self->io_->writeTimer.cancel();
                       auto done = std::move(self->io_->writes.front().done);
                       self->io_->writes.pop_front();
-                      if (done) done(!ec);
+                      if (done) done(ec);
                       self->writeNext();
                     });
 }
@@ -187,8 +201,7 @@ void telnet::writeNext() {
 void telnet::writeExpired() {
   if (broken_.exchange(true)) return;
   // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
-  if (!io_->draining)
-    tellEnd("telnet " + ip_ + ": the switch took no data for " + secondsText(lim_.write) + ", connection closed");
+  if (!io_->draining) tellEnd("the switch took no data for " + secondsText(lim_.write) + ", connection closed");
   // A caller waiting for output or for a write ends at once.
   closeConnection();
 }
@@ -234,13 +247,13 @@ void telnet::closeConnection() {
 std::optional<std::string> telnet::Await(const std::function<bool(const std::string&)>& fits, std::string_view what,
                                          std::vector<std::string>* taken) {
   return awaitUntil(fits, what, clock::now() + lim_.wait, taken,
-                    "telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
-                        " while waiting for " + std::string(what));
+                    "no answer from the switch within " + secondsText(lim_.wait) + " while waiting for " +
+                        std::string(what));
 }
 
 std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std::string&)>& fits,
                                               std::string_view what, clock::time_point deadline,
-                                              std::vector<std::string>* taken, const std::string& expiredLine) {
+                                              std::vector<std::string>* taken, const std::string& expired) {
   for (;;) {
     if (broken_) return std::nullopt;  // logged where it happened
     std::optional<std::string> block;
@@ -250,12 +263,12 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
         if (fits(*block)) return block;
         continue;
       case ChanStatus::timeout:
-        tellEnd(expiredLine);
+        tellEnd(expired);
         return std::nullopt;
       case ChanStatus::closed:
         if (broken_) return std::nullopt;  // logged where it happened
-        tellEnd("telnet " + ip_ + ": the connection " + (streamEnded_ ? "ended" : "was stopped") +
-                " while waiting for " + std::string(what));
+        tellEnd(std::string("the connection ") + (streamEnded_ ? "ended" : "was stopped") + " while waiting for " +
+                std::string(what));
         return std::nullopt;
     }
   }
@@ -265,12 +278,14 @@ bool telnet::LoginTpLink(const std::string& user, const std::string& password) {
   // Each wait has its own limit; a switch that keeps asking again is stopped by the login's.
   const auto loginBy = clock::now() + lim_.login;
   const std::string what = "the privileged prompt of the login";
+  // The switch asking for the user again after the password means it refused them: trying the
+  // same password again could only lock the user out.
+  bool passwordSent = false;
   for (;;) {
     const auto waitBy = clock::now() + lim_.wait;
     const std::string expired =
-        loginBy < waitBy ? "telnet " + ip_ + ": no privileged prompt within " + secondsText(lim_.login) + " of login"
-                         : "telnet " + ip_ + ": no answer from the switch within " + secondsText(lim_.wait) +
-                               " while waiting for " + what;
+        loginBy < waitBy ? "no privileged prompt within " + secondsText(lim_.login) + " of login"
+                         : "no answer from the switch within " + secondsText(lim_.wait) + " while waiting for " + what;
     auto block = awaitUntil([](const std::string&) { return true; }, what, std::min(waitBy, loginBy), nullptr, expired);
     if (!block) return false;
     const std::string& b = *block;
@@ -279,12 +294,18 @@ bool telnet::LoginTpLink(const std::string& user, const std::string& password) {
       logLine("telnet logged in");
       return Write("\r");
     }
-    if (b.back() == '>')
+    if (b.back() == '>') {
       written = Write("enable\r");
-    else if (contains(b, "Password:"))
+    } else if (contains(b, "Password:")) {
       written = Write(password + "\r");
-    else if (contains(b, "User:"))
+      passwordSent = true;
+    } else if (contains(b, "User:")) {
+      if (passwordSent) {
+        tellEnd("the switch refused the login of " + user);
+        return false;
+      }
       written = Write(user + "\r");
+    }
     else if (contains(b, "**********"))
       written = Write("\r");
     if (!written) return false;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,13 +83,18 @@ class telnet : public std::enable_shared_from_this<telnet> {
 
   // TP-Link: answers the login dialogue until the privileged prompt, logs "telnet logged in",
   // writes "\r" and returns true. Each wait for the switch has the wait limit, the whole
-  // dialogue the login limit. False when a limit ran out or the session ended (logged).
+  // dialogue the login limit. False when a limit ran out, the session ended, or the switch asked
+  // for the user again after the password, refusing the login (each logged).
   bool LoginTpLink(const std::string& user, const std::string& password);
   // Aruba: the five waits and five lines of its login, returning right after the last line
   // without waiting for its answer. False when a wait ran out or the session ended (logged).
   bool LoginAruba();
 
   const std::string& address() const { return ip_; }
+
+  // Why the dialogue could not go on, in words, once a wait, a write or the login has failed
+  // (what the session logged, without the switch's address).
+  std::string failure() const;
 
   // How callers recognise a prompt in a block (blocks are never empty): a TP-Link prompt is its
   // last byte "#"; an Aruba prompt is "#" followed by one more byte.
@@ -103,16 +109,19 @@ class telnet : public std::enable_shared_from_this<telnet> {
   telnet(std::string ip, limits lim);
   std::optional<std::string> awaitUntil(const std::function<bool(const std::string&)>& fits, std::string_view what,
                                         clock::time_point deadline, std::vector<std::string>* taken,
-                                        const std::string& expiredLine);
-  // Logs the line that tells how the dialogue ended, unless one was logged already.
-  void tellEnd(const std::string& line);
+                                        const std::string& expired);
+  // Logs "telnet <ip>: " and `reason`, the line that tells how the dialogue ended, unless one was
+  // logged already.
+  void tellEnd(const std::string& reason);
+  // Keeps the first reason the dialogue failed for.
+  void noteFailure(const std::string& reason);
 
   // The reader and the writes, on the I/O loop (telnet.cpp).
   struct io;
   void startReader();
   void readNext();
   void onRead(const boost::system::error_code& ec, std::size_t n);
-  void queueWrite(std::string bytes, std::function<void(bool)> done);
+  void queueWrite(std::string bytes, std::function<void(const boost::system::error_code&)> done);
   void writeNext();
   void writeExpired();
   void callerDone();
@@ -129,6 +138,8 @@ class telnet : public std::enable_shared_from_this<telnet> {
   // Set once the dialogue's end has been logged: a wait and a write that run out at about the
   // same moment give one line.
   std::atomic<bool> endTold_{false};
+  mutable std::mutex failureMu_;
+  std::string failure_;
 };
 
 }  // namespace kelva

@@ -39,7 +39,7 @@ before(async () => {
   // Every message the page handles, with the rows as they stand right after it.
   await p.page.evaluate(() => {
     window.trace = [];
-    websocket.addEventListener('message', (e) => {
+    kelvaPageTest.socket().addEventListener('message', (e) => {
       let m;
       try { m = JSON.parse(e.data); } catch { return; }
       const rows = [...document.querySelectorAll('#data > div > .handledDevice')].map((r) => ({

@@ -63,11 +63,11 @@ async function mockedPage({ list = [IFACE], devices = DEVICES } = {}) {
     });
   });
   await page.goto(PAGE_URL);
-  await page.waitForFunction(() => typeof websocket !== 'undefined' && websocket.readyState === WebSocket.OPEN);
+  await page.waitForFunction(() => window.kelvaPageTest && kelvaPageTest.socket() && kelvaPageTest.socket().readyState === WebSocket.OPEN);
   // runs after the page's own handler, once it is done with a message
   await page.evaluate(() => {
     window.handled = 0;
-    websocket.addEventListener('message', () => { window.handled++; });
+    kelvaPageTest.socket().addEventListener('message', () => { window.handled++; });
   });
   const p = {
     page,
@@ -91,7 +91,7 @@ async function mockedPage({ list = [IFACE], devices = DEVICES } = {}) {
       });
       await until(() => pick().length >= n);
       const marker = ++markers;
-      await page.evaluate((k) => websocket.send(JSON.stringify({ Type: 'test', Payload: { Cmd: 'testMarker', Data: k } })), marker);
+      await page.evaluate((k) => kelvaPageTest.socket().send(JSON.stringify({ Type: 'test', Payload: { Cmd: 'testMarker', Data: k } })), marker);
       await until(() => sent.some((m) => m.Payload.Cmd === 'testMarker' && m.Payload.Data === marker));
       return pick();
     },

@@ -56,7 +56,7 @@ async function pageWithDevices(serials, url = PAGE_URL) {
   }, serials, { timeout: 20000 });
   await p.page.evaluate(() => {
     window.trace = [];
-    websocket.addEventListener('message', (e) => {
+    kelvaPageTest.socket().addEventListener('message', (e) => {
       const m = JSON.parse(e.data);
       window.trace.push({ cmd: m.Cmd, progress: m.Progress, final: m.Final, ip: m.IP, ...window.dialogState() });
     });

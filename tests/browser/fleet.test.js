@@ -261,6 +261,6 @@ test('a reload during a run says that the run was interrupted; the program goes 
   assert.equal(prog.proc.exitCode, null);
   // Shown once: the next reload says nothing.
   await p.page.reload();
-  await p.page.waitForFunction(() => typeof websocket !== 'undefined' && websocket.readyState === WebSocket.OPEN);
+  await p.page.waitForFunction(() => window.kelvaPageTest && kelvaPageTest.socket() && kelvaPageTest.socket().readyState === WebSocket.OPEN);
   assert.equal(await p.page.isVisible('#fleetInterrupted'), false);
 });

@@ -368,7 +368,7 @@ describe('routines of the page', () => {
       ['1.8.0', '1.8', 1], ['', '0', 0], ['', '1', -1], ['1.x.0', '1.x.0', -1], ['1.8.5', '1.8.a', -1], ['1.8.a', '1.8.5', -1],
       ['2', '1.99.99', 1], ['1.8.10', '1.8.9', 1],
     ];
-    const got = await p.page.evaluate((cs) => cs.map(([a, b]) => Math.sign(vercmp(a, b))), cases);
+    const got = await p.page.evaluate((cs) => cs.map(([a, b]) => Math.sign(kelvaPageTest.vercmp(a, b))), cases);
     assert.deepEqual(got, cases.map((c) => c[2]));
   });
 
@@ -379,7 +379,7 @@ describe('routines of the page', () => {
       ['01.2.3.4', true, true], ['001.2.3.4', false, false], ['10.001.0.1', true, true], ['1.2.3.256', false, false],
       ['1.2.3.4 ', false, false], ['1..2.3', false, false], ['1234.1.1.1', false, false],
     ];
-    const got = await p.page.evaluate((cs) => cs.map(([t]) => [t, validateAddress(t, regIp), validateAddress(t, regSubnet)]), cases);
+    const got = await p.page.evaluate((cs) => cs.map(([t]) => [t, kelvaPageTest.validateAddress(t, kelvaPageTest.regIp), kelvaPageTest.validateAddress(t, kelvaPageTest.regSubnet)]), cases);
     assert.deepEqual(got, cases);
   });
 
@@ -402,16 +402,15 @@ describe('routines of the page', () => {
       ['192.168.1.5/24', '10.0.0.7', null, '10.0.0.7 /?', ['10', '0', '0', '?'], false],
     ];
     const got = await p.page.evaluate((cs) => cs.map(([ipNet, devIp, mask]) => {
-      iface = { Name: 'x', IpNet: ipNet };
-      const row = parseDev({ Serial: 'Z2TEST0001', Ip: devIp, Mask: mask, Version: '1.9.0', Hostname: 'h', Identify: 0, Macs: [] });
+      const row = kelvaPageTest.row({ Serial: 'Z2TEST0001', Ip: devIp, Mask: mask, Version: '1.9.0', Hostname: 'h', Identify: 0, Macs: [] }, ipNet);
       const cell = row.querySelector('.col4');
       return [ipNet, devIp, mask, cell.textContent, [...cell.querySelectorAll('a.iperr')].map((a) => a.textContent), !!row.querySelector('.col6 .setting')];
     }), cases);
     assert.deepEqual(got, cases);
   });
 
-  // Answers for one serial handed to the page's message handling one after the other, in one
-  // turn of the page's event loop (no scan of the program can come between).
+  // Answers for one serial handed to a device list of the page's own making one after the
+  // other, as the page's list gets them (no scan of the program can come between).
   test('repeated answers for a serial: which row stays', async () => {
     const b24 = '////AA==';
     const rec = (o) => ({ Serial: 'Z2MERGE001', Ip: '10.77.0.70', Mask: b24, Version: '1.9.0', Hostname: 'h1', Identify: 0, Macs: [], ...o });
@@ -425,14 +424,8 @@ describe('routines of the page', () => {
       ['a later mark is replaced', rec({ Ip: '10.78.0.70' }), rec({ Ip: '11.77.0.70', Hostname: 'h2' }), ['11.77.0.70 /24', 'h2']],
     ];
     const got = await p.page.evaluate((cs) => cs.map(([name, a, b]) => {
-      iface = { Name: 'x', IpNet: '10.77.0.1/24' };
-      const data = document.getElementById('data');
-      const saved = [...data.children];
-      data.replaceChildren();
-      onMessage({ data: JSON.stringify({ Cmd: 'discoveryAdd', Data: a }) });
-      onMessage({ data: JSON.stringify({ Cmd: 'discoveryAdd', Data: b }) });
-      const rows = [...data.querySelectorAll('.handledDevice')].map((r) => [r.querySelector('.col4').textContent, r.querySelector('.col2').textContent]);
-      data.replaceChildren(...saved);
+      const texts = [a, b].map((d) => JSON.stringify({ Cmd: 'discoveryAdd', Data: d }));
+      const rows = kelvaPageTest.listAfter('10.77.0.1/24', texts).map((r) => [r.querySelector('.col4').textContent, r.querySelector('.col2').textContent]);
       return [name, rows];
     }), cases.map(([name, a, b]) => [name, a, b]));
     assert.deepEqual(got, cases.map(([name, , , row]) => [name, [row]]));
@@ -441,14 +434,8 @@ describe('routines of the page', () => {
   test('rows are kept in address order whatever order the answers come in', async () => {
     const ips = ['192.168.1.10', '192.168.1.9', '10.0.0.1', '192.168.1.100', '192.168.2.1', '192.168.1.9'];
     const got = await p.page.evaluate((list) => {
-      iface = { Name: 'x', IpNet: '192.168.1.5/24' };
-      const data = document.getElementById('data');
-      const saved = [...data.children];
-      data.replaceChildren();
-      list.forEach((a, i) => onMessage({ data: JSON.stringify({ Cmd: 'discoveryAdd', Data: { Serial: `Z2ORDER00${i}`, Ip: a, Mask: '////AA==', Version: '1.9.0', Hostname: 'h', Identify: 0, Macs: [] } }) }));
-      const rows = [...data.querySelectorAll('.handledDevice')].map((r) => [r.querySelector('.col4').textContent.split(' ')[0], r.querySelector('.col8').textContent]);
-      data.replaceChildren(...saved);
-      return rows;
+      const texts = list.map((a, i) => JSON.stringify({ Cmd: 'discoveryAdd', Data: { Serial: `Z2ORDER00${i}`, Ip: a, Mask: '////AA==', Version: '1.9.0', Hostname: 'h', Identify: 0, Macs: [] } }));
+      return kelvaPageTest.listAfter('192.168.1.5/24', texts).map((r) => [r.querySelector('.col4').textContent.split(' ')[0], r.querySelector('.col8').textContent]);
     }, ips);
     assert.deepEqual(got, [
       ['10.0.0.1', 'Z2ORDER002'], ['192.168.1.9', 'Z2ORDER001'], ['192.168.1.9', 'Z2ORDER005'],
@@ -458,7 +445,7 @@ describe('routines of the page', () => {
 
   test('host names and serials go in as text, never as markup', async () => {
     const html = await p.page.evaluate(() => {
-      const row = parseDev({ Serial: '<i>x</i>0001', Ip: '10.1.1.1', Mask: '////AA==', Version: '<b>1</b>', Hostname: '<img src=x onerror=alert(1)>', Identify: 0, Macs: [] });
+      const row = kelvaPageTest.row({ Serial: '<i>x</i>0001', Ip: '10.1.1.1', Mask: '////AA==', Version: '<b>1</b>', Hostname: '<img src=x onerror=alert(1)>', Identify: 0, Macs: [] }, '10.1.1.5/24');
       return [row.querySelector('.col2').textContent, row.querySelector('.col7').textContent, row.querySelector('.col8').textContent, row.querySelectorAll('img, i, b:not(.dev-badge)').length];
     });
     assert.deepEqual(html, ['<img src=x onerror=alert(1)>', '<b>1</b>', '<i>x</i>0001', 0]);
@@ -485,7 +472,7 @@ describe('connection', () => {
       const loads = p.rec.loads;
       const consoleFrom = p.rec.console.length;
       // a message the program ends the session for
-      await p.page.evaluate(() => websocket.send('[]'));
+      await p.page.evaluate(() => kelvaPageTest.socket().send('[]'));
       await p.consoleLine('socket dissssconnected ! : (', { from: consoleFrom });
       const at = p.rec.console.indexOf('socket dissssconnected ! : (', consoleFrom);
       assert.deepEqual(p.rec.console.slice(consoleFrom, at).filter((l) => l.startsWith('banner: ')), [`banner: ${LOST}`]);

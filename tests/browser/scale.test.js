@@ -43,7 +43,7 @@ before(async () => {
   // the watched rows with their fresh marks.
   await p.page.evaluate((watched) => {
     window.trace = [];
-    websocket.addEventListener('message', (e) => {
+    kelvaPageTest.socket().addEventListener('message', (e) => {
       const m = JSON.parse(e.data);
       const entry = { cmd: m.Cmd, serial: m.Data && m.Data.Serial };
       if (m.Cmd === 'discoveryClear') {

@@ -6,9 +6,11 @@ const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
 const nodeNet = require('node:net');
 const { execFileSync } = require('node:child_process');
+const path = require('node:path');
 const { frame, rawWebSocket, json } = require('../lib/rawws');
 
 // One raw HTTP/1.1 exchange, so that headers go out exactly as written.
@@ -104,6 +106,29 @@ describe('HTTP rules', () => {
       assert.equal(r.status, 200, p);
       assert.equal(r.headers['content-type'], type, p);
     }
+  });
+
+  // The page is an ES module that imports its parts from files beside it: every file of that
+  // graph, found by following the imports from the page, comes as JavaScript and byte for byte
+  // as in the source tree.
+  test('the page\'s script and every module it imports are served as JavaScript', async () => {
+    const page = (await get('/')).body.toString();
+    const entry = page.match(/<script type="module" src="([^"]+)"><\/script>/);
+    assert.ok(entry, 'the page loads its script as a module');
+    const seen = new Set();
+    const todo = [entry[1]];
+    while (todo.length) {
+      const p = todo.shift();
+      if (seen.has(p)) continue;
+      seen.add(p);
+      const r = await get(p);
+      assert.equal(r.status, 200, p);
+      assert.equal(r.headers['content-type'], 'text/javascript; charset=utf-8', p);
+      const file = path.join(__dirname, '..', '..', 'src', 'embed', 'web', p.replace('/embed/', ''));
+      assert.ok(r.body.equals(fs.readFileSync(file)), p);
+      for (const m of r.body.toString().matchAll(/^import [^;]* from "\.\/([^"]+)";$/gm)) todo.push(`/embed/${m[1]}`);
+    }
+    assert.ok(seen.size > 5, [...seen].join(', '));
   });
 
   test('/version.js is exactly the 18 bytes, for any method and query', async () => {

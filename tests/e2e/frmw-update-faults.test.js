@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { startSim } = require('../sim/control');
-const { hexImage, scanFor, listFiles, serviceMode, update, updateMessages } = require('../lib/frmw');
+const { hexImage, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 
 // Firmware 1.10.16 takes its service address by the service command; 1.10.17 crosses nothing.
 const dev = (n) => ({ serial: `T1E000000${n}`, version: '1.10.16', ip: `10.77.0.${60 + n}` });
@@ -31,7 +31,7 @@ describe('firmware update faults', () => {
         { ...LOST_ACK, faults: { dropAckBlock: 2 } },
         { ...WRQ_ERROR, faults: { tftpError: { code: 2, message: 'Access violation' } } },
         { ...DATA_ERROR, faults: { tftpError: { block: 2, code: 1, message: 'File not found' } } },
-        { ...UNLISTED, bootWaitMs: 200 },  // without an image its boot loader soon starts the old firmware
+        UNLISTED,
       ],
     });
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-frmw-'));
@@ -92,20 +92,19 @@ describe('firmware update faults', () => {
     assert.deepEqual(tftp.map((e) => e.op), ['wrq', 'data', 'data']);
   });
 
-  test('a file that the last listing did not hold is never opened', async () => {
+  test('a file that the last listing did not hold is never opened, and the device is not rebooted for it', async () => {
     fs.writeFileSync(path.join(prog.dir, 'Frmw', 'Tovi_Frmw_1.10.18.hex'), hexImage({ model: 'Tovi', version: '1.10.18', size: 2000 }));
     const serviceIp = await serviceMode(page, UNLISTED.serial, 'on');
     await sim.waitJournal((e) => e.device === UNLISTED.serial && e.event === 'service' && e.serviceIp === serviceIp);
+    const from = sim.journal().length;
     for (const file of ['Tovi_Frmw_1.10.18.hex', '../Frmw/Tovi_Frmw_1.10.17.hex']) {
-      for (let i = 0; i < 100 && (await sim.state(UNLISTED.serial)).mcu !== 'app'; i++) await sleep(50);
       const logFrom = prog.lines().length;
-      const progress = await update(page, { ip: serviceIp, file, fileVer: '1.10.18', type: 'Z9' });
-      assert.deepEqual(progress, []);
+      const msgs = await updateMessages(page, { ip: serviceIp, file, fileVer: '1.10.18', type: 'Z9' });
+      assert.deepEqual(msgs, [{ Cmd: 'FrmwUpdate', Progress: 0, Final: true, Failed: 'image' }]);
       const lines = await prog.settled(page, logFrom);
-      // The reboot comes first; the name is looked up after it.
-      assert.equal(lines[0], `Frmw Update: ${UNLISTED.ip} v1.10.16`);
-      assert.equal(lines[lines.length - 1], `Frmw Update: ${file} is not in the last firmware listing`);
+      assert.deepEqual(lines, [`Frmw Update: ${file} is not in the last firmware listing, nothing sent to the device`]);
     }
+    assert.deepEqual(sim.journal().slice(from).filter((e) => e.device === UNLISTED.serial && (e.kind === 'udp' || e.kind === 'tftp')), []);
   });
 
   test('command names are exact; others get no answer and no log line', async () => {

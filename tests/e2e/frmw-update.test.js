@@ -104,12 +104,13 @@ describe('firmware update', () => {
   test('a second update in the same service mode starts from the version the first one left', async () => {
     const files = await listFiles(page, 'T1');
     const serviceIp = await serviceMode(page, TOVI.serial, 'on');
-    // Service mode reads the device table again: the scan saw 1.8.3.
+    // Service mode reads the device table again, without a scan since: the table holds the
+    // version the first update wrote, not the 1.8.3 the scan saw.
     const image = fs.readFileSync(path.join(BUILTIN, 'Tovi_Frmw_1.10.16.hex'));
     const { entries, lines } = await checkedUpdate(TOVI, {
       serviceIp, file: 'Tovi_Frmw_1.10.16.hex', fileVer: files['Tovi_Frmw_1.10.16.hex'], image, rebootTo: serviceIp, type: 'T1',
     });
-    assert.equal(lines[0], `Frmw Update: ${TOVI.ip} v1.8.3`);
+    assert.equal(lines[0], `Frmw Update: ${TOVI.ip} v1.8.4`);
     // Across 1.8.5: the switch work follows the transfer.
     assert.deepEqual(switchesReached(entries), [TOVI.ip]);
     assert.equal((await sim.state(TOVI.serial)).version, '1.10.16');

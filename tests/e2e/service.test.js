@@ -74,8 +74,9 @@ test('Zuro 1.10.16: one service command to the group, no telnet', async () => {
 
 test('"ON" in capitals switches a 1.8.5 device off, by a service command with "off"', async () => {
   serviceMode('W1S0000005', 'ON');
-  // Switching off keeps the service address and answers with it.
-  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.4' });
+  // This page never gave the device a service address: the answer carries none (not the address
+  // of the device this page did put in service mode).
+  assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '' });
   await until(() => serviceDatagrams('W1S0000005').length === 1, 'the service command');
   assert.equal(serviceDatagrams('W1S0000005')[0].data_hex, B('W1S0000005MCU_service\0', 'off\0').toString('hex'));
   assert.equal(telnetConnections(env.sim, '10.77.0.60'), 0);

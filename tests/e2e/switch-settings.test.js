@@ -6,7 +6,7 @@ const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { listFiles, serviceMode, update } = require('../lib/frmw');
+const { listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 const { bringUp, telnetConnections, noAnswerTo, settledLines } = require('./switchkit');
 const { msg } = require('../lib/testbed');
 
@@ -28,8 +28,9 @@ async function updateTo(dev, file, version) {
   await listFiles(env.page, dev.serial.slice(0, 2));
   const ip = await serviceMode(env.page, dev.serial, 'on');
   const from = env.prog.lines().length;
-  const progress = await update(env.page, { ip, file, fileVer: version, type: dev.serial.slice(0, 2) });
-  assert.equal(progress[progress.length - 1], 100);
+  const msgs = await updateMessages(env.page, { ip, file, fileVer: version, type: dev.serial.slice(0, 2) });
+  // The image got through; the switch work could not run: the last message says so.
+  assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true, Failed: 'switch' });
   return settledLines(env.prog, env.page, from);
 }
 
@@ -43,12 +44,14 @@ test('service mode over telnet to a TP-Link switch needs switchPassword', async 
 
 test('the TP-Link script needs switchPassword: logged, the switch untouched', async () => {
   const lines = await updateTo(TOVI_NEW, 'Tovi_Frmw_1.8.3.hex', '1.8.3');
-  assert.ok(lines.includes('Setting switchPassword is missing'), lines.join('\n'));
+  assert.deepEqual(lines.slice(-2), ['Setting switchPassword is missing',
+    `Switch ${TOVI_NEW.ip}: the downgrade failed at the settings: the setting switchPassword is missing`]);
   assert.equal(telnetConnections(env.sim, TOVI_NEW.ip), 0);
 });
 
 test('the Aruba upgrade needs snmpPassPhrase; its service mode needs nothing', async () => {
   const lines = await updateTo(WRENX_OLD, 'Wrenx_Frmw_1.10.16.hex', '1.10.16');
-  assert.deepEqual(lines.slice(-2), [`Wrenx config upgrade , IP: ${WRENX_OLD.ip}`, 'Setting snmpPassPhrase is missing']);
+  assert.deepEqual(lines.slice(-3), [`Wrenx config upgrade , IP: ${WRENX_OLD.ip}`, 'Setting snmpPassPhrase is missing',
+    `Switch ${WRENX_OLD.ip}: the upgrade failed at the settings: the setting snmpPassPhrase is missing`]);
   assert.equal(telnetConnections(env.sim, WRENX_OLD.ip), 1, 'only the service-mode dialogue');
 });

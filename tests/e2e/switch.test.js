@@ -9,7 +9,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { listFiles, serviceMode, update, scanFor } = require('../lib/frmw');
+const { listFiles, serviceMode, updateMessages, scanFor } = require('../lib/frmw');
 const { B, bringUp, telnetConnections, telnetStreams, streamEndingWith, settledLines } = require('./switchkit');
 
 // The values the simulated switches are set up with, as the program reads them.
@@ -27,7 +27,39 @@ const TOVI_WEB_OFF = { serial: 'T1W0000006', version: '1.8.3', ip: '10.77.0.70',
 const TOVI_SAME = { serial: 'T1W0000007', version: '1.8.3', ip: '10.77.0.80' };
 // Prints for 5 s after "logout" (a switch still saving its configuration), then falls silent.
 const TOVI_SAVING = { serial: 'T1W0000008', version: '1.8.3', ip: '10.77.0.90', faults: { printAfterLogout: 50 } };
-const DEVICES = [TOVI, ZURO, WRENX, TOVI_HW2, ZURO_REFUSES, TOVI_WEB_OFF, TOVI_SAME, TOVI_SAVING];
+// The outcome the page is told, one device a case; every update crosses 1.8.5. `line` is the
+// line that names the switch, the step and the reason (none for the clean run).
+const FAULTS = [
+  { what: 'a clean run', dev: { serial: 'T1F0000011', version: '1.8.3', ip: '10.77.0.100' }, to: '1.10.16' },
+  {
+    what: 'telnet refused (Aruba)', dev: { serial: 'W2F0000012', version: '1.10.16', ip: '10.77.0.110', faults: { refuseTelnet: true } }, to: '1.7.5',
+    failed: 'switch', line: (ip) => `Switch ${ip}: the downgrade failed at the telnet connection: Connection refused`,
+  },
+  {
+    what: 'the login rejected', dev: { serial: 'T1F0000013', version: '1.10.16', ip: '10.77.0.120', switchUser: 'ZuroManager' }, to: '1.8.3',
+    failed: 'switch', line: (ip) => `Switch ${ip}: the downgrade failed at the login as TManager: the switch refused the login of TManager`,
+  },
+  {
+    what: 'a stalled switch', dev: { serial: 'T1F0000014', version: '1.10.16', ip: '10.77.0.130', faults: { switchStall: 'prompt' } }, to: '1.8.3',
+    failed: 'switch',
+    line: (ip) => `Switch ${ip}: the downgrade failed at the prompt after the login: no answer from the switch within 10 s while waiting for the prompt after the login`,
+  },
+  {
+    what: 'the web interface off', dev: { serial: 'T1F0000015', version: '1.8.3', ip: '10.77.0.140', faults: { webOff: true } }, to: '1.10.16',
+    failed: 'switch', line: (ip) => `Switch ${ip}: the upgrade failed at the SSH key upload: POST http://${ip}/logon/LogonRpm.htm: Connection refused`,
+  },
+  {
+    what: 'the web interface answering 500', dev: { serial: 'T1F0000016', version: '1.8.3', ip: '10.77.0.150', faults: { webStatus: 500 } }, to: '1.10.16',
+    failed: 'switch', line: (ip) => `Switch ${ip}: the upgrade failed at the SSH key upload: POST http://${ip}/logon/LogonRpm.htm: answered 500`,
+  },
+  {
+    what: 'a switch of another hardware version', dev: { serial: 'T1F0000017', version: '1.8.3', ip: '10.77.0.160', tplinkModel: 'T2500G-10TS 2.0' }, to: '1.10.16',
+    left: (ip) => [{ Ip: ip, Model: 'T2500G-10TS 2.0' }],
+    line: (ip) => `Switch ${ip}: hardware version "T2500G-10TS 2.0", not T2500G-10TS 1.0: left as it was`,
+  },
+];
+
+const DEVICES = [TOVI, ZURO, WRENX, TOVI_HW2, ZURO_REFUSES, TOVI_WEB_OFF, TOVI_SAME, TOVI_SAVING, ...FAULTS.map((c) => c.dev)];
 
 const TPLINK_UP = (serviceIp, second = false) => B(
   'con\r', `u n kelva pr a p ${WEB_PW}\r`, 'ip ssh server\r', 'ip http server\r', 'no ip http server\r',
@@ -56,8 +88,8 @@ after(async () => { if (process.env.SHOWLOG) console.error(env.prog.log()); awai
 const TYPE_FILES = { T: 'Tovi', Z: 'Zuro', W: 'Wrenx' };
 
 // Service mode and one update of `dev` to `version` (a built-in image). Returns the service
-// address, the log lines and the journal entries of the update, and the index of the first
-// telnet connection the update made to each switch address.
+// address, the log lines and the journal entries of the update, the index of the first telnet
+// connection the update made to each switch address, and the update's last message.
 async function updateTo(dev, version) {
   const type = dev.serial.slice(0, 2);
   const file = `${TYPE_FILES[dev.serial[0]]}_Frmw_${version}.hex`;
@@ -68,9 +100,10 @@ async function updateTo(dev, version) {
   const firstConn = { [dev.ip]: telnetConnections(env.sim, dev.ip), ...(second ? { [second]: telnetConnections(env.sim, second) } : {}) };
   const logFrom = env.prog.lines().length;
   const jFrom = env.sim.journal().length;
-  const progress = await update(env.page, { ip: serviceIp, file, fileVer: version, type });
-  assert.equal(progress[progress.length - 1], 100, `update of ${dev.serial} to ${version} succeeded: ${progress}`);
-  return { serviceIp, firstConn, lines: await settledLines(env.prog, env.page, logFrom), entries: () => env.sim.journal().slice(jFrom) };
+  const msgs = await updateMessages(env.page, { ip: serviceIp, file, fileVer: version, type });
+  const last = msgs[msgs.length - 1];
+  assert.equal(last.Progress, 100, `the image reached ${dev.serial}: ${JSON.stringify(msgs)}`);
+  return { serviceIp, firstConn, last, lines: await settledLines(env.prog, env.page, logFrom), entries: () => env.sim.journal().slice(jFrom) };
 }
 
 // Rescans so that service mode sees the version the device now runs.
@@ -187,6 +220,18 @@ test('an update that does not cross 1.8.5 touches no switch', async () => {
   const reached = same.entries().filter((e) => e.kind === 'telnet' && e.event === 'connect');
   assert.deepEqual(reached, []);
   assert.ok(!same.lines.some((l) => l.startsWith('Zuro/T1 config') || l.startsWith('Wrenx config')));
+});
+
+test('what the page is told of the switch: "Failed" "switch" for each fault, a switch left alone listed, the clean run plain', async () => {
+  for (const c of FAULTS) {
+    const up = await updateTo(c.dev, c.to);
+    const want = { Cmd: 'FrmwUpdate', Progress: 100, Final: true };
+    if (c.failed) want.Failed = c.failed;
+    if (c.left) want.SwitchLeft = c.left(c.dev.ip);
+    assert.deepEqual(up.last, want, c.what);
+    const named = up.lines.filter((l) => l.startsWith('Switch '));
+    assert.deepEqual(named, c.line ? [c.line(c.dev.ip)] : [], `${c.what}:\n${up.lines.join('\n')}`);
+  }
 });
 
 test('no setting appears in the log', () => {

@@ -106,13 +106,17 @@ test('an upload without a good log-on installs nothing', async () => {
   assert.equal((await sim.state('T1A0000001')).switches[0].sshKey, KEY, 'the earlier key stays');
 });
 
-test('404 mode answers 404 to every request and still records it', async () => {
-  for (const ip of ['10.77.0.30', '10.77.0.31']) {
-    const r = await request(ip, 'POST', '/logon/LogonRpm.htm', { body: 'logon=Login' });
-    assert.equal(r.status, 404);
-    const e = await sim.waitJournal((x) => x.kind === 'http' && x.switchIp === ip);
-    assert.equal(e.body, 'logon=Login');
-    assert.equal(e.status, 404);
+test('404 mode, and a status of choice, answer every request so and still record it', async () => {
+  for (const [status, faults] of [[404, null], [500, { web404: null, webStatus: 500 }]]) {
+    if (faults) await sim.update('Z2A0000002', { faults });
+    for (const ip of ['10.77.0.30', '10.77.0.31']) {
+      const mark = sim.mark();
+      const r = await request(ip, 'POST', '/logon/LogonRpm.htm', { body: 'logon=Login' });
+      assert.equal(r.status, status);
+      const e = await sim.waitJournal((x) => x.kind === 'http' && x.switchIp === ip, 5000, mark);
+      assert.equal(e.body, 'logon=Login');
+      assert.equal(e.status, status);
+    }
   }
 });
 

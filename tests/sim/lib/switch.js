@@ -167,6 +167,7 @@ class Switch {
         res.end(html);
       };
       if (this.dev.faults.web404) answer(404, '<html><body>404 Not Found</body></html>');
+      else if (this.dev.faults.webStatus) answer(this.dev.faults.webStatus, '<html><body>Error</body></html>');
       else this.route(req, body, from, entry, answer);
       this.dev.sim.journal(entry);
     });

@@ -282,6 +282,27 @@ TEST(FindNewIp, EveryPrefix) {
   }
 }
 
+// A service address a device holds (given by one page, not yet taken back) is never handed to
+// another device, in whatever order the pages ask; the device holding it may get it again, and
+// once it is taken back it is free for all.
+TEST(FindNewIp, HeldServiceAddressesAreTaken) {
+  Discovery d;
+  select(d, "192.168.1.10/29");  // .10 the workstation; .11 to .14 to hand out, .9 the router's
+  auto held = d.lockCommands();
+  d.holdServiceIp(held, "T1A", ip4{192, 168, 1, 12});
+  d.holdServiceIp(held, "T1B", ip4{192, 168, 1, 14});
+  std::vector<std::optional<ip4>> forC;
+  for (int i = 0; i < 4; ++i) forC.push_back(d.FindNewIp(held, "T1C"));
+  EXPECT_EQ(forC, (std::vector<std::optional<ip4>>{ip4{192, 168, 1, 11}, ip4{192, 168, 1, 13}, ip4{192, 168, 1, 11},
+                                                   ip4{192, 168, 1, 13}}));
+  // A's own address may come round again for A; B's never.
+  EXPECT_EQ(d.FindNewIp(held, "T1A"), (ip4{192, 168, 1, 11}));
+  EXPECT_EQ(d.FindNewIp(held, "T1A"), (ip4{192, 168, 1, 12}));
+  d.releaseServiceIp(held, "T1B");
+  EXPECT_EQ(d.FindNewIp(held, "T1C"), (ip4{192, 168, 1, 13}));
+  EXPECT_EQ(d.FindNewIp(held, "T1C"), (ip4{192, 168, 1, 14}));
+}
+
 TEST(FindNewIp, FailedSearchesChangeNothing) {
   Discovery d;
   EXPECT_EQ(search(d), std::nullopt);  // nothing selected

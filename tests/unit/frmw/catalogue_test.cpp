@@ -13,10 +13,6 @@
 
 namespace kelva {
 
-struct FrmwTestAccess {
-  static std::map<std::string, FrmwSource>& sources(Frmw& f) { return f.fsByFile; }
-};
-
 namespace {
 
 using namespace std::string_literals;
@@ -245,6 +241,8 @@ TEST(Catalogue, BuiltinImages) {
       pos = nl + 1;
     }
     EXPECT_GT(dataRecords, 1000u) << b.name;
+    EXPECT_EQ(checkIntelHex(f->data), "") << b.name;
+    EXPECT_EQ(inspectImage(f->data).fv.version, b.version) << b.name;
     std::string data;
     ASSERT_TRUE(hexDataBytes(f->data, data));
     const size_t marker = data.find("KELVA_" + fv.model + "_" + fv.version + '\0');
@@ -294,9 +292,11 @@ TEST(Catalogue, Listing) {
                                      {"hex", "3.1"},
                                      {"\xFF" "odd.hex", "0.3"}}));
   ASSERT_EQ(z.sources.size(), z.files.size());
-  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.10.16.hex"), FrmwSource::folder);
-  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.8.0.hex"), FrmwSource::builtin);
-  EXPECT_EQ(z.sources.at("hex"), FrmwSource::folder);
+  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.10.16.hex").source, FrmwSource::folder);
+  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.10.16.hex").version, "1.10.17");
+  EXPECT_EQ(z.sources.at("Zuro_Frmw_1.8.0.hex").source, FrmwSource::builtin);
+  EXPECT_EQ(z.sources.at("hex").source, FrmwSource::folder);
+  EXPECT_EQ(z.sources.at("hex").model, "Zeta");
   // Indented, members in ascending byte order; invalid UTF-8 in a name goes out as U+FFFD.
   EXPECT_EQ(frmwFilesMsg(z.files),
             "{\n"
@@ -335,12 +335,11 @@ TEST(Catalogue, Listing) {
 TEST(Catalogue, ImagesOver16MiB) {
   scratch s;
   const std::filesystem::path folder = s.dir / "Frmw";
-  s.put("edge.hex", image("Zuro", "7.0"));
-  s.put("big.hex", image("Zuro", "7.1"));
+  // Line ends after the end record: nothing but line ends, so the image stays sound.
+  const std::string edge = image("Zuro", "7.0");
+  s.put("edge.hex", edge + std::string(kImageMax - edge.size(), '\n'));
+  s.put("big.hex", edge + std::string(kImageMax + 1 - edge.size(), '\n'));
   s.put("huge.txt", "");
-  // Zero bytes after the last line: no record, so the marker stays what it was.
-  std::filesystem::resize_file(folder / "edge.hex", kImageMax);
-  std::filesystem::resize_file(folder / "big.hex", kImageMax + 1);
   std::filesystem::resize_file(folder / "huge.txt", 4 * kImageMax);
   testing::internal::CaptureStderr();
   const frmwListing l = listFrmwFiles("Z2", embed::firmware(), folder);
@@ -353,7 +352,7 @@ TEST(Catalogue, ImagesOver16MiB) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
-// The command itself: "./Frmw/" of the working folder, U+FFFD in the type, the source map
+// The command itself: "./Frmw/" of the working folder, U+FFFD in the type, the page's source map
 // replaced, one reply.
 TEST(Catalogue, GetFrmwFilesCommand) {
   scratch s;
@@ -362,11 +361,17 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   std::filesystem::current_path(s.dir);
   Frmw f;
   Discovery d;
-  FrmwTestAccess::sources(f)["stale.hex"] = FrmwSource::folder;
+  FrmwPage page;
+  page.fsByFile["stale.hex"] = listedImage{FrmwSource::folder, "Zuro", "1.0", 0};
   std::vector<std::string> sent;
   PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
   auto getFrmwFiles = [&](nlohmann::json data) {
-    f.FrmwCmds({{"Cmd", "getFrmwFiles"}, {"Data", std::move(data)}}, conn, d);
+    f.FrmwCmds({{"Cmd", "getFrmwFiles"}, {"Data", std::move(data)}}, conn, d, page);
+  };
+  auto names = [&] {
+    std::vector<std::pair<std::string, FrmwSource>> out;
+    for (const auto& [name, listed] : page.fsByFile) out.emplace_back(name, listed.source);
+    return out;
   };
 
   getFrmwFiles({{"Type", "W3"}});
@@ -374,41 +379,124 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   auto reply = nlohmann::json::parse(sent[0]);
   EXPECT_EQ(reply["Data"], (nlohmann::json{{"Wrenx_Frmw_1.10.16.hex", "1.10.16"}, {"Wrenx_Frmw_1.7.5.hex", "1.7.5"},
                                            {"extra.hex", "2.0"}}));
-  EXPECT_EQ(FrmwTestAccess::sources(f), (std::map<std::string, FrmwSource>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
-                                                           {"Wrenx_Frmw_1.7.5.hex", FrmwSource::builtin},
-                                                           {"extra.hex", FrmwSource::folder}}));
+  EXPECT_EQ(names(), (std::vector<std::pair<std::string, FrmwSource>>{{"Wrenx_Frmw_1.10.16.hex", FrmwSource::builtin},
+                                                                     {"Wrenx_Frmw_1.7.5.hex", FrmwSource::builtin},
+                                                                     {"extra.hex", FrmwSource::folder}}));
 
   getFrmwFiles({{"Type", "\xEF\xBF\xBD\xEF\xBF\xBD"}});
   EXPECT_EQ(nlohmann::json::parse(sent.at(1))["Data"].size(), 7u);
-  EXPECT_EQ(FrmwTestAccess::sources(f).size(), 7u);
+  EXPECT_EQ(page.fsByFile.size(), 7u);
 
   // A request without a text "Type" gets the empty list, and the source map is emptied.
   getFrmwFiles(nlohmann::json::object());
   getFrmwFiles({{"Type", 5}});
   EXPECT_EQ(nlohmann::json::parse(sent.at(3))["Data"], nlohmann::json::object());
-  EXPECT_TRUE(FrmwTestAccess::sources(f).empty());
+  EXPECT_TRUE(page.fsByFile.empty());
 
-  // A listed file opens through its source, with its size.
+  // A listed image loads through its source, checked again; the bytes are the file's.
   getFrmwFiles({{"Type", "W"}});
-  for (auto& [name, src] : FrmwTestAccess::sources(f)) {
-    std::uintmax_t size = 0;
-    std::string err;
-    ASSERT_TRUE(frmwFileSize(src, name, size, err)) << err;
-    auto in = openFrmwFile(src, name, err);
-    ASSERT_TRUE(in) << err;
-    std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.size(), size) << name;
-  }
-  std::uintmax_t size = 0;
   std::string err;
-  EXPECT_FALSE(frmwFileSize(FrmwSource::folder, "gone.hex", size, err));
-  EXPECT_FALSE(err.empty());
-  EXPECT_FALSE(openFrmwFile(FrmwSource::builtin, "extra.hex", err));
-  // A listed file that has grown past the limit since is not sent.
+  for (const auto& [name, listed] : page.fsByFile) {
+    auto bytes = loadListedImage(name, listed, err);
+    ASSERT_TRUE(bytes) << name << ": " << err;
+    EXPECT_EQ(inspectImage(*bytes).fv.version, listed.version) << name;
+  }
+  EXPECT_EQ(*loadListedImage("extra.hex", page.fsByFile.at("extra.hex"), err), image("Wrenx", "2.0"));
+
+  // What is refused at update time, before anything is sent: an image gone, grown past the
+  // limit, damaged, or changed (even to another sound image) since it was listed.
+  const listedImage extra = page.fsByFile.at("extra.hex");
+  auto refused = [&](const std::string& name, const listedImage& listed) {
+    err.clear();
+    EXPECT_FALSE(loadListedImage(name, listed, err)) << name;
+    return err;
+  };
+  EXPECT_EQ(refused("gone.hex", extra).rfind("./Frmw/gone.hex cannot be read: ", 0), 0u) << err;
+  EXPECT_EQ(refused("extra.hex", listedImage{FrmwSource::builtin, "Wrenx", "2.0", extra.digest}),
+            "the built-in extra.hex is missing");
+  s.put("extra.hex", image("Wrenx", "2.1"));
+  EXPECT_EQ(refused("extra.hex", extra), "extra.hex has changed since it was listed");
+  s.put("extra.hex", image("Wrenx", "2.0") + "x");
+  EXPECT_EQ(refused("extra.hex", extra), "extra.hex is damaged: line 8: data after the end-of-file record");
+  std::string flipped = image("Wrenx", "2.0");
+  char& digit = flipped[flipped.find('\n', flipped.find('\n') + 1) + 12];  // a data digit of line 3
+  digit = digit == '0' ? '1' : '0';
+  s.put("extra.hex", flipped);
+  EXPECT_EQ(refused("extra.hex", extra).find("extra.hex is damaged: line "), 0u) << err;
+  s.put("extra.hex", image("Wrenx", "2.0"));
   std::filesystem::resize_file(s.dir / "Frmw" / "extra.hex", kImageMax + 1);
-  EXPECT_FALSE(frmwFileSize(FrmwSource::folder, "extra.hex", size, err));
-  EXPECT_EQ(err, "extra.hex is larger than 16 MiB");
+  EXPECT_EQ(refused("extra.hex", extra), "./Frmw/extra.hex cannot be read: larger than 16 MiB");
   std::filesystem::current_path(old);
+}
+
+// Every fault of a damaged image, with the line it is on: none of them is listed, each logged.
+TEST(Catalogue, DamagedImages) {
+  const std::string good = image("Tovi", "1.2.3");
+  ASSERT_EQ(checkIntelHex(good), "");
+  auto lineOf = [&](int n) {  // the n-th line (from 1), without its line end
+    size_t pos = 0;
+    for (int i = 1; i < n; ++i) pos = good.find('\n', pos) + 1;
+    return std::pair<size_t, size_t>{pos, good.find('\r', pos) - pos};
+  };
+  auto withLine = [&](int n, const std::string& line) {
+    auto [at, len] = lineOf(n);
+    return good.substr(0, at) + line + good.substr(at + len);
+  };
+  const size_t lines = std::count(good.begin(), good.end(), '\n');
+  const std::string eof = ":00000001FF\r\n";
+  const std::string beforeEof = good.substr(0, good.size() - eof.size());
+  struct damaged {
+    const char* what;
+    std::string image;
+    std::string fault;
+  } cases[] = {
+      {"empty", "", "not an Intel HEX file"},
+      {"text", "hello\nworld\n", "not an Intel HEX file"},
+      {"bad checksum", withLine(3, ":100010006162636465666768696A6B6C6D6E6F7000"), "line 3: checksum 00, the record needs 58"},
+      {"cut file", good.substr(0, good.size() / 2), ""},
+      {"cut after the marker", beforeEof, "no end-of-file record"},
+      {"doubled end record", good + eof, "line " + std::to_string(lines + 1) + ": a second end-of-file record"},
+      {"data after the end", good + ":0100000041BE\r\n", "line " + std::to_string(lines + 1) + ": data after the end-of-file record"},
+      {"unknown record type", withLine(2, ":00000006FA"), "line 2: unknown record type 06"},
+      {"end record holding data", withLine(2, ":0100000141BD"), "line 2: a record of type 01 holds 0 bytes, not 1"},
+      {"address record of three bytes", withLine(1, ":03000004080000F1"), "line 1: a record of type 04 holds 2 bytes, not 3"},
+      {"odd digit count", withLine(2, ":0000000000F"), "line 2: an odd number of hexadecimal digits"},
+      {"not a digit", withLine(2, ":10001000616263646566676869GA6B6C6D6E6F7078"), "line 2: \"G\" is not a hexadecimal digit"},
+      {"length byte too large", withLine(2, ":11001000616263646566676869"), "line 2: the length byte says 17 data bytes, the record holds 8"},
+      {"no start code", withLine(2, "0000000000"), "line 2: no start code \":\""},
+      {"empty line", withLine(2, ""), "line 2: an empty line"},
+      {"too short", withLine(2, ":0000"), "line 2: too short for a record"},
+      {"sound, no marker", hexOf(filler(100)), "no version marker"},
+  };
+  for (const auto& c : cases) {
+    const frmwImage img = inspectImage(c.image);
+    if (std::string(c.what) == "cut file") {
+      EXPECT_NE(img.fault, "") << c.what;  // wherever the cut falls, it is a fault
+    } else {
+      EXPECT_EQ(img.fault, c.fault) << c.what;
+    }
+    EXPECT_EQ(img.fv.version, "") << c.what;
+  }
+
+  // In the folder: none listed; each damaged one named on a line with its first fault, the one
+  // without a marker passed over without a word, the sound one listed.
+  scratch s;
+  for (const auto& c : cases) s.put(std::string(c.what) + ".hex", c.image);
+  s.put("sound.hex", good);
+  testing::internal::CaptureStderr();
+  const frmwListing l = listFrmwFiles("T1", embed::firmware(), s.dir / "Frmw");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(l.files, (nlohmann::json{{"Tovi_Frmw_1.10.16.hex", "1.10.16"}, {"Tovi_Frmw_1.8.3.hex", "1.8.3"}, {"sound.hex", "1.2.3"}}));
+  for (const auto& c : cases) {
+    const std::string line = "getFrmwFiles: " + (s.dir / "Frmw" / (std::string(c.what) + ".hex")).generic_string() +
+                             " is damaged, not listed: " + c.fault;
+    if (c.fault == "no version marker") {
+      EXPECT_EQ(log.find(std::string(c.what) + ".hex"), std::string::npos) << log;
+    } else if (!c.fault.empty()) {
+      EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
+    }
+  }
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), static_cast<long>(std::size(cases) - 1)) << log;
 }
 
 }  // namespace

@@ -26,13 +26,14 @@ const std::vector<nlohmann::json>& oddValues() {
 struct Page {
   std::vector<std::string> sent;
   PageConn conn{[this](const std::string& m) { sent.push_back(m); }, "test"};
+  FrmwPage state;
 };
 
 enum class Outcome { returned, sessionFault, other };
 
 Outcome run(Frmw& f, Discovery& d, Page& p, const nlohmann::json& payload) {
   try {
-    f.FrmwCmds(payload, p.conn, d);
+    f.FrmwCmds(payload, p.conn, d, p.state);
     return Outcome::returned;
   } catch (const nlohmann::json::exception&) {
     return Outcome::sessionFault;
@@ -93,6 +94,27 @@ TEST(FrmwCommands, ServiceModeWithoutItsTexts) {
   EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), payloads.size()) << log;
   EXPECT_EQ(log.find("ServiceMode: the request lacks the texts \"Serial\" and \"On\"\n"), 20u);
   EXPECT_TRUE(p.sent.empty());
+}
+
+// An update asked for by a page that put no device in service mode, or naming another service
+// address than its own, goes nowhere: one line, and a last message that says so.
+TEST(FrmwCommands, UpdateOnlyForThePagesOwnDevice) {
+  Frmw f;
+  Discovery d;  // nothing selected: a datagram sent anyway would fail loudly
+  Page p;
+  const nlohmann::json update = {{"Cmd", "frmwUpdate"}, {"Data", {{"Ip", "10.0.0.9"}, {"File", "Tovi_Frmw_1.8.3.hex"}, {"FileVer", "1.8.3"}}}};
+  const std::string refused = R"({"Cmd":"FrmwUpdate","Progress":0,"Final":true,"Failed":"service"})";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(f, d, p, update), Outcome::returned);
+  // Another page's device: this page's state is its own.
+  p.state = FrmwPage{"T1A0000001", "10.0.0.20", "1.8.3", "T1", "10.0.0.5", true, true, {}};
+  EXPECT_EQ(run(f, d, p, update), Outcome::returned);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(p.sent, (std::vector<std::string>{refused, refused}));
+  EXPECT_NE(log.find("Frmw Update: this page has put no device in service mode, nothing sent to the device\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Frmw Update: the page asks for 10.0.0.9, but its device in service mode has 10.0.0.5, nothing sent to the device\n"),
+            std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 }  // namespace

@@ -129,10 +129,10 @@ std::string answer(int status, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\n" + extra + "Content-Length: 5\r\n\r\nhello";
 }
 
-TEST(UploadSshKey, FourRequestsInOrderWhateverTheAnswers) {
+TEST(UploadSshKey, FourRequestsInOrder) {
   ASSERT_EQ(kKey.size(), 392u);
-  FakeWeb web([](const Request&, int) { return answer(404); });
-  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pa ss&1"));
+  FakeWeb web([](const Request&, int) { return answer(200); });
+  EXPECT_EQ(UploadSshKeyV1(web.address(), "kelva", "pa ss&1"), "");
   auto rs = web.requests();
   ASSERT_EQ(rs.size(), 4u);
 
@@ -158,13 +158,27 @@ TEST(UploadSshKey, FourRequestsInOrderWhateverTheAnswers) {
   EXPECT_EQ(rs[3].target, "/userRpm/Logout.htm");
 }
 
+// An answer that says the switch did not do what was asked fails the installation where it came:
+// the result is the logged line and nothing follows it.
+TEST(UploadSshKey, AnErrorStatusFailsAndSkipsTheRest) {
+  for (const auto& [failing, status] : {std::pair<int, int>{0, 500}, {1, 404}, {3, 403}}) {
+    FakeWeb web([&, failing = failing, status = status](const Request&, int i) { return answer(i == failing ? status : 200); });
+    testing::internal::CaptureStderr();
+    const std::string failure = UploadSshKeyV1(web.address(), "kelva", "pw");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(web.requests().size(), static_cast<std::size_t>(failing + 1)) << status;
+    EXPECT_NE(failure.find(": answered " + std::to_string(status)), std::string::npos) << failure;
+    EXPECT_NE(log.find(" " + failure + "\n"), std::string::npos) << log;
+  }
+}
+
 TEST(UploadSshKey, TenRedirectsInARowAreFollowed) {
   FakeWeb web([](const Request& r, int i) {
     if (i < 10) return answer(302, "Location: /hop" + std::to_string(i) + "\r\n");
     (void)r;
     return answer(200);
   });
-  EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  EXPECT_EQ(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
   auto rs = web.requests();
   ASSERT_EQ(rs.size(), 14u);
   for (int i = 1; i <= 10; ++i) {
@@ -177,7 +191,7 @@ TEST(UploadSshKey, TenRedirectsInARowAreFollowed) {
 TEST(UploadSshKey, AnEleventhRedirectFailsAndSkipsTheRest) {
   FakeWeb web([](const Request&, int i) { return answer(301, "Location: /loop" + std::to_string(i) + "\r\n"); });
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  EXPECT_NE(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(web.requests().size(), 11u);
   EXPECT_NE(log.find("stopped after 10 redirects"), std::string::npos) << log;
@@ -209,7 +223,7 @@ TEST(UploadSshKey, TemporaryRedirectToTheSameHostRepeatsThePostWithItsBody) {
     locationFor location(pattern);
     FakeWeb web([&](const Request&, int i) { return i == 0 ? answer(307, "Location: " + location.get() + "\r\n") : answer(200); });
     location.setPort(web.address());
-    EXPECT_TRUE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+    EXPECT_EQ(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
     auto rs = web.requests();
     ASSERT_EQ(rs.size(), 5u);
     EXPECT_EQ(rs[1].method, "POST");
@@ -233,7 +247,7 @@ TEST(UploadSshKey, RedirectToAnotherHostIsRefused) {
     FakeWeb web([&, status = status](const Request&, int) { return answer(status, "Location: " + location.get() + "\r\n"); });
     location.setPort(web.address());
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw")) << location.get();
+    EXPECT_NE(UploadSshKeyV1(web.address(), "kelva", "pw"), "") << location.get();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(web.requests().size(), 1u) << location.get();
     EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: redirect to " + location.get() +
@@ -252,7 +266,7 @@ TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {
     address = gone.address();
   }
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(UploadSshKeyV1(address, "kelva", "pw"));
+  EXPECT_NE(UploadSshKeyV1(address, "kelva", "pw"), "");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(" POST http://" + address + "/logon/LogonRpm.htm: Connection refused\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -261,7 +275,7 @@ TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {
 TEST(UploadSshKey, AnswerCutBeforeItsHeadFails) {
   FakeWeb web([](const Request&, int) { return std::string("HTTP/1.1 200"); });
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(UploadSshKeyV1(web.address(), "kelva", "pw"));
+  EXPECT_NE(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(web.requests().size(), 1u);
   EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: "), std::string::npos) << log;

@@ -1,0 +1,262 @@
+// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost or the
+// program has ended, the routing of the program's messages, the pairing of requests with their
+// answers, the periodic scan, and a device's road through a firmware update built on them.
+//
+// The program handles one page's messages strictly one after the other and answers on the same
+// connection, so answers arrive in the order of their requests; `ask` pairs them.
+
+let websocket = null;
+let leaving = false; // the page is being left: a closing connection is no news
+const handlers = new Map(); // "Cmd" of a message from the program -> its routine (msg, text)
+const openers = []; // routines run when the connection opens, in order
+
+// The routine for the program's messages of kind `cmd`; messages that a request waits for go to
+// that request instead.
+export function on(cmd, fn) {
+  handlers.set(cmd, fn);
+}
+
+// `fn` runs every time the connection opens.
+export function onConnected(fn) {
+  openers.push(fn);
+}
+
+// The connection as it is now (for the page's tests).
+export function socket() {
+  return websocket;
+}
+
+export function send(text) {
+  if (websocket && websocket.readyState === WebSocket.OPEN) websocket.send(text);
+}
+
+export function sendJson(type, cmd, data) {
+  send(JSON.stringify({ Type: type, Payload: { Cmd: cmd, Data: data } }));
+}
+
+// The page is being left: the connection's end that follows is expected.
+export function leave() {
+  leaving = true;
+}
+
+export function doConnect() {
+  const url = window.location.href.split("#")[0].replace("http://", "ws://");
+  websocket = new WebSocket(url);
+  websocket.onopen = onOpen;
+  websocket.onclose = onClose;
+  websocket.onmessage = onMessage;
+  websocket.onerror = onError;
+}
+
+function onOpen() {
+  console.log("socket connected  :-)");
+  showBanner("");
+  openers.forEach((fn) => fn());
+}
+
+// ------------------------------------------------------------------ the connection's state
+
+const BANNER_LOST = "Connection to KelvaWebSrv lost \u2013 reconnecting\u2026";
+const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " +
+  "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+
+// Shows `text` in the connection banner, or hides the banner for an empty text.
+function showBanner(text) {
+  const b = document.getElementById("connBanner");
+  b.textContent = text;
+  b.classList.toggle("hide", text === "");
+}
+
+// The connection is gone: every request still waiting gets no answer. Two seconds later the page
+// asks the program for a file: when it answers, the page reloads and starts a new session; when
+// nothing listens, the program has ended and the page says so, asking again every two seconds.
+function onClose() {
+  dropAll();
+  if (leaving) return;
+  showBanner(BANNER_LOST);
+  setTimeout(() => {
+    if (websocket.readyState !== WebSocket.CLOSED) return;
+    console.log("socket dissssconnected ! : (");
+    reloadWhenBack();
+  }, 2000);
+}
+
+function reloadWhenBack() {
+  fetch("version.js", { cache: "no-store" }).then(() => {
+    console.log("reload");
+    window.location.reload();
+  }, () => {
+    showBanner(BANNER_GONE);
+    setTimeout(reloadWhenBack, 2000);
+  });
+}
+
+function onError() {
+  websocket.close();
+}
+
+function onMessage(evt) {
+  receive(evt.data);
+}
+
+// Handles a message text of the program.
+export function receive(text) {
+  let msg;
+  try {
+    msg = JSON.parse(text);
+  } catch (e) {
+    console.log("bad message from the program: " + e);
+    return;
+  }
+  if (msg === null || typeof msg !== "object") return;
+  if (take(msg)) return;
+  const fn = handlers.get(msg.Cmd);
+  if (fn) fn(msg, text);
+}
+
+// ------------------------------------------------------------------ requests and their answers
+
+// The requests whose answers the page waits for, oldest first. An answer belongs to the oldest
+// request waiting for its kind. A command may also end without any answer (the program logs
+// its failures and tells the page nothing); such a request is followed by an end marker,
+// "getAddressList": the marker's answer shows that every request sent before it is over, and
+// those still waiting then get no answer.
+const waiting = [];
+
+// Sends the request; the promise resolves with its answer, or with null when the command ended
+// without one. `opts.each(msg)`, for a command with several messages, sees each of them and
+// returns true at its last; `opts.mayGoUnanswered` adds the end marker.
+export function ask(type, cmd, data, answer, opts) {
+  opts = opts || {};
+  return new Promise((resolve) => {
+    if (!websocket || websocket.readyState !== WebSocket.OPEN) {
+      resolve(null);
+      return;
+    }
+    waiting.push({ answer: answer, each: opts.each || null, marker: false, resolve: resolve });
+    sendJson(type, cmd, data);
+    if (opts.mayGoUnanswered) {
+      waiting.push({ answer: "addressList", each: null, marker: true, resolve: () => {} });
+      sendJson("discovery", "getAddressList", {});
+    }
+  });
+}
+
+// Gives a received message to its request; false when no request waits for its kind.
+function take(msg) {
+  let i = 0;
+  while (i < waiting.length && waiting[i].answer !== msg.Cmd) i++;
+  if (i === waiting.length) return false;
+  const req = waiting[i];
+  if (req.marker) {
+    waiting.splice(0, i + 1).forEach((r) => r.resolve(null));
+    return true;
+  }
+  if (!req.each || req.each(msg)) {
+    waiting.splice(i, 1);
+    req.resolve(msg);
+  }
+  return true;
+}
+
+function dropAll() {
+  waiting.splice(0).forEach((r) => r.resolve(null));
+}
+
+// ------------------------------------------------------------------ the periodic scan
+
+const discoveryMsg = JSON.stringify({ Type: "discovery", Payload: { Cmd: "discoverAll", Data: {} } });
+
+export const scans = (function () {
+  let timer = null;
+
+  // Scans every 5 seconds from now on.
+  function start() {
+    if (timer !== null) clearInterval(timer);
+    timer = setInterval(() => send(discoveryMsg), 5000);
+  }
+
+  function stop() {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  }
+
+  // One scan now.
+  function now() {
+    send(discoveryMsg);
+  }
+
+  // One scan; resolves when it is over: the end marker after it is answered only then.
+  function once() {
+    send(discoveryMsg);
+    return ask("discovery", "getAddressList", {}, "addressList");
+  }
+
+  return { start: start, stop: stop, now: now, once: once };
+})();
+
+// ------------------------------------------------------------------ a firmware update's road
+
+// One device's firmware road, step by step; each step's promise settles when the program has
+// answered or has shown that it will not. The firmware dialog uses them, and the dialog for
+// several devices chains them: serviceMode "on", update, serviceMode "off".
+export const frmwFlow = {
+  // The images that fit a type code (file name to version), or null.
+  files(type) {
+    return ask("frmw", "getFrmwFiles", { Type: type }, "FrmwFiles").then((m) =>
+      m && m.Data !== null && typeof m.Data === "object" ? m.Data : null);
+  },
+  // Service mode "on" or "off": the service address of the answer, or null without one.
+  serviceMode(serial, on) {
+    return ask("frmw", "ServiceMode", { Serial: serial, On: on }, "ServiceMode", { mayGoUnanswered: true })
+      .then((m) => (m ? String(m.IP) : null));
+  },
+  // The update: onProgress(percent) for every message before the command's last one (which
+  // carries "Final"). Resolves with { percent, ok, failed, switchLeft }: the last percentage
+  // (null when the command sent none); whether it succeeded (100, and no step failed); the step
+  // where it failed when the program says so ("service" or "image", before anything was sent;
+  // "reboot", "transfer", or "switch" after the image got through); and the switches left as
+  // they were, of another hardware version ([{ Ip, Model }]). A program that does not mark its
+  // last message still works: the end marker then closes the command, and its last percentage
+  // counts.
+  update(ip, file, version, onProgress) {
+    let last = null;
+    let failed = null;
+    let switchLeft = [];
+    const each = (m) => {
+      const final = m.Final === true;
+      last = m.Progress;
+      if (final && typeof m.Failed === "string") failed = m.Failed;
+      if (final && Array.isArray(m.SwitchLeft)) switchLeft = m.SwitchLeft;
+      if (!final && onProgress) onProgress(m.Progress);
+      return final;
+    };
+    return ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
+      .then(() => ({ percent: last, ok: last === 100 && failed === null, failed: failed, switchLeft: switchLeft }));
+  },
+};
+
+// After an update: up to two scans, the second one a scan period after the first, looking for
+// each entry's device answering with its new version (`answered(entry)`); `found(entry)` for
+// each that does. Resolves with the entries never seen, or with null when `wanted()` turned
+// false meanwhile (its dialog went away).
+export function confirmByScans(entries, answered, found, wanted) {
+  let waiting = entries.slice();
+  let count = 0;
+  const round = () => {
+    if (!wanted()) return Promise.resolve(null);
+    if (!waiting.length || count === 2) return Promise.resolve(waiting);
+    const pause = count === 0 ? Promise.resolve() : new Promise((r) => setTimeout(r, 5000));
+    count++;
+    return pause.then(scans.once).then(() => {
+      if (!wanted()) return null;
+      waiting = waiting.filter((e) => {
+        if (!answered(e)) return true;
+        found(e);
+        return false;
+      });
+      return round();
+    });
+  };
+  return round();
+}

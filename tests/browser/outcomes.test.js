@@ -1,0 +1,113 @@
+'use strict';
+// What the dialogs tell the technician after the update itself: a switch that could not be
+// reconfigured is a failure in words with the lines of that step, in the firmware dialog and
+// in "Update several…"; a switch of another hardware version is named as left alone; and a
+// successful update is confirmed by the scans that follow.
+const { netnsSuite, startProgram } = require('../lib/testbed');
+const net = netnsSuite();
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { parse } = require('csv-parse/sync');
+const { startSim } = require('../sim/control');
+const { launchBrowser, openPage } = require('./browser');
+
+const NBSP = '\u00a0';
+// Each crosses 1.8.5 on its way to 1.10.16; the SSH key cannot reach the first one's switch.
+const WEB_OFF = { serial: 'T1O0000001', ip: '10.77.0.21', version: '1.8.3', hostname: 'tovi-weboff', faults: { webOff: true } };
+const HW2 = { serial: 'T1O0000002', ip: '10.77.0.22', version: '1.8.3', hostname: 'tovi-hw2', tplinkModel: 'T2500G-10TS 2.0' };
+const WEB_500 = { serial: 'T1O0000003', ip: '10.77.0.23', version: '1.8.3', hostname: 'tovi-web500', faults: { webStatus: 500 } };
+const ALL = [WEB_OFF, HW2, WEB_500];
+
+let sim;
+let prog;
+let browser;
+let p;
+
+before(async () => {
+  sim = await startSim(net, { devices: ALL });
+  prog = await startProgram().ready;
+  browser = await launchBrowser();
+  p = await openPage(browser);
+  await p.page.waitForFunction((want) => want.every((s) => [...document.querySelectorAll('#data .handledDevice')]
+    .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col6 .setting'))), ALL.map((d) => d.serial), { timeout: 30000 });
+});
+after(async () => {
+  if (browser) await browser.close();
+  if (prog) await prog.stop();
+  if (sim) await sim.stop();
+});
+
+const rowSel = (serial) => `#data .handledDevice:has(.col8:text-is("${serial}"))`;
+const dialog = () => p.page.evaluate(() => ({
+  bar: document.getElementById('frmwProgress').textContent,
+  version: document.getElementById('modalFrmwdevVersion').textContent,
+  updateDisabled: document.getElementById('btn-getFrmwSub').disabled,
+  closeDisabled: document.getElementById('close-frmw').classList.contains('disabled'),
+  note: document.getElementById('frmwNote').textContent,
+  noteShown: !document.getElementById('frmwNote').classList.contains('hide'),
+  log: document.getElementById('frmwLog').classList.contains('hide') ? null : document.getElementById('frmwLog').textContent,
+}));
+
+// Opens the firmware dialog of `dev`, updates it to 1.10.16 and waits for the command's end.
+async function updateInDialog(dev) {
+  await p.page.click(`${rowSel(dev.serial)} .col6 .setting`);
+  await p.page.waitForFunction(() => !document.getElementById('btn-getFrmwSub').disabled, null, { timeout: 30000 });
+  assert.equal(await p.page.textContent('.modalFrmw .select__trigger span'), '1.10.16');
+  const from = p.rec.received.length;
+  await p.page.click('#btn-getFrmwSub');
+  return p.nextReceived((m) => m.Cmd === 'FrmwUpdate' && m.Final === true, { from, ms: 120000 });
+}
+
+test('a switch the key cannot reach: the firmware dialog says the switch step failed and shows its lines', async () => {
+  const last = await updateInDialog(WEB_OFF);
+  assert.deepEqual(last, { Cmd: 'FrmwUpdate', Progress: 100, Final: true, Failed: 'switch' });
+  await p.page.waitForFunction(() => !document.getElementById('close-frmw').classList.contains('disabled'));
+  const d = await dialog();
+  assert.equal(d.bar, `${NBSP}Switch reconfiguration failed`);
+  assert.equal(d.note, 'The new firmware is on the device, but its switch was not brought in line: see the lines below.');
+  // The firmware is on the device: the dialog shows its version, and Update needs a new choice.
+  assert.equal(d.version, '1.10.16');
+  assert.equal(d.updateDisabled, true, 'no image chosen yet: the one written is the newest');
+  // Only the switch step's lines: from the script's start to its failure, none of the transfer.
+  const lines = d.log.split('\n');
+  assert.match(lines[0], / Zuro\/T1 config upgrade$/, d.log);
+  assert.match(d.log, new RegExp(`Switch ${WEB_OFF.ip.replace(/\./g, '\\.')}: the upgrade failed at the SSH key upload: POST http://${WEB_OFF.ip.replace(/\./g, '\\.')}/logon/LogonRpm\\.htm: Connection refused`));
+  assert.doesNotMatch(d.log, /Frmw Update: Success|reboot answer/);
+  await p.screenshot('frmw-dialog-switch-failed');
+  const close = p.rec.sent.length;
+  await p.page.click('#close-frmw');
+  await p.nextSent((m) => m.Payload.Cmd === 'ServiceMode' && m.Payload.Data.On === 'off', { from: close });
+});
+
+test('a switch of another hardware version: "Success", the switch named as left alone, then the device confirmed', async () => {
+  const last = await updateInDialog(HW2);
+  assert.deepEqual(last, { Cmd: 'FrmwUpdate', Progress: 100, Final: true, SwitchLeft: [{ Ip: HW2.ip, Model: 'T2500G-10TS 2.0' }] });
+  await p.page.waitForFunction(() => document.getElementById('frmwNote').textContent.includes('verified'), null, { timeout: 30000 });
+  const d = await dialog();
+  assert.equal(d.bar, `${NBSP}Success`);
+  assert.equal(d.note, `Switch T2500G-10TS 2.0 at ${HW2.ip} left as it was: the reconfiguration is for T2500G-10TS 1.0 only.\n`
+    + 'verified: answers with 1.10.16');
+  assert.equal(d.log, null);
+  await p.screenshot('frmw-dialog-verified');
+  await p.page.waitForFunction(() => !document.getElementById('close-frmw').classList.contains('disabled'), null, { timeout: 30000 });
+  await p.page.click('#close-frmw');
+});
+
+test('"Update several…": a device whose switch step failed is "failed (switch)", in the report too, on its new version', async () => {
+  await p.page.click('#btn-fleet');
+  await p.page.waitForFunction(() => getComputedStyle(document.querySelector('.modalFleet')).visibility === 'visible'
+    && !document.getElementById('btn-fleetStart').disabled, null, { timeout: 30000 });
+  const queued = await p.page.$$eval('.modalFleet tr.fleet-dev', (rs) => rs.filter((r) => r.querySelector('input').checked).map((r) => r.dataset.serial));
+  assert.deepEqual(queued, [WEB_500.serial], 'the two updated in the dialog are on target');
+  await p.page.click('#btn-fleetStart');
+  await p.page.waitForFunction(() => document.getElementById('fleetSummary').textContent.startsWith('Updated'), null, { timeout: 300000 });
+  assert.equal(await p.page.textContent('#fleetSummary'), 'Updated: 0, verified: 0, failed: 1, skipped: 2');
+  assert.equal(await p.page.textContent(`.modalFleet tr.fleet-dev[data-serial="${WEB_500.serial}"] .fleet-state`), 'failed (switch)');
+  const log = await p.page.textContent(`.modalFleet pre[aria-label="Log lines of the failed step of ${WEB_500.serial}"]`);
+  assert.match(log, /the upgrade failed at the SSH key upload: .* answered 500/);
+  const rows = parse(await p.page.inputValue('#fleetReportText'), { columns: true, bom: true });
+  const row = rows.find((r) => r.Serial === WEB_500.serial);
+  assert.deepEqual([row['Version before'], row['Version after'], row.Result], ['1.8.3', '1.10.16', 'failed (switch)']);
+  await p.screenshot('fleet-switch-failed');
+});

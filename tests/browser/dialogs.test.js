@@ -154,13 +154,15 @@ describe('the firmware dialog, message by message', () => {
       ['in', fu(0), running(0)], ['in', fu(50), running(50)], ['in', fu(100), running(100)],
       ['escape', { ...running(100), shown: true }],
       ['in', last(100), { ...SUCCESS, version: '1.10.16', choice: '' }], ['in', END, SUCCESS],
-      ['escape', { ...SUCCESS, shown: true }], ['sent', []],
+      // after "Success", the scan that confirms the device (its end marker; the scan itself is
+      // left out of these lists)
+      ['escape', { ...SUCCESS, shown: true }], ['sent', ['getAddressList']],
     ]],
     ['an update across 1.8.5 names the switch work between the two 100s', [
       ['open', TOVI.Serial, ENTERING], ['in', files('T1'), ENTERING], ['in', sm('10.77.0.201'), READY], ['in', END, READY],
       ['update', REBOOTING], ['in', fu(100), running(100, 'Reconfiguring the switch...')],
       ['in', last(100), { ...SUCCESS, version: '1.10.16' }], ['in', END, SUCCESS],
-      ['sent', [...TON, 'frmwUpdate 10.77.0.201 Tovi_Frmw_1.10.16.hex 1.10.16', 'getAddressList']],
+      ['sent', [...TON, 'frmwUpdate 10.77.0.201 Tovi_Frmw_1.10.16.hex 1.10.16', 'getAddressList', 'getAddressList']],
     ]],
     ['answers of a dialog closed at once, and its late "off", reach the next dialog and change nothing', [
       ['open', ZURO.Serial, ENTERING], ['escape', { shown: false }],

@@ -195,6 +195,7 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     // the close mark works again; Update waits for a new choice, so Enter flashes nothing twice
     const open = await state(p);
     assert.deepEqual([open.updateDisabled, open.closeDisabled, open.bar], [true, false, `${NBSP}Success`]);
+    assert.equal(await p.page.textContent('#frmwNote'), 'verified: answers with 1.10.16');
     assert.equal(await trigger(p), '');
     await p.page.keyboard.press('Enter');
 
@@ -210,7 +211,9 @@ test('a device at 1.8.5 is offered 1.10.16 only; Update runs to "Success" and lo
     await p.nextSent((m) => m.Payload.Cmd === 'discoverAll', { from: close, ms: 20000 });
     assert.equal(p.rec.sentText[close], frmwMsg('ServiceMode', { Serial: ZURO.serial, On: 'off' }));
     assert.equal(p.rec.sentText.slice(upd).filter((t2) => t2.includes('frmwUpdate')).length, 1, 'Enter in and after the lock sent nothing');
-    assert.equal(p.rec.sentText.slice(from, close).filter((x) => x.includes('discoverAll')).length, 0, 'no scan while the dialog was open');
+    // no scan while the dialog was open, but for those that confirm the device after "Success"
+    assert.equal(p.rec.sentText.slice(from, upd).filter((x) => x.includes('discoverAll')).length, 0, 'no scan before the update');
+    assert.ok(p.rec.sentText.slice(upd, close).filter((x) => x.includes('discoverAll')).length <= 2, 'at most two scans to confirm');
     // and the list shows the new version
     await p.page.waitForFunction((s) => [...document.querySelectorAll('#data .handledDevice')]
       .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col7').textContent === '1.10.16'), ZURO.serial, { timeout: 20000 });

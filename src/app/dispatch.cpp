@@ -5,6 +5,7 @@
 #include "app/exittimer.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/step.h"
 
 namespace kelva {
 
@@ -53,6 +54,9 @@ void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frm
         break;
       case PageCommand::Handler::frmw: {
         RunningCommand running;  // the program does not end under a firmware command
+        struct stepGone {
+          ~stepGone() { clearStep(); }
+        } gone;  // its step note goes with it
         frmw.FrmwCmds(cmd.payload, conn, disc, page);
         break;
       }

@@ -15,6 +15,7 @@
 
 #include "app/dispatch.h"
 #include "app/exittimer.h"
+#include "app/notice.h"
 #include "app/outbox.h"
 #include "platform/log.h"
 #include "platform/loop.h"
@@ -106,6 +107,12 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     if (dead_) return;
     outbox_.push(std::move(text));
     kick();
+  }
+
+  // Any thread: whether every reply queued so far has been written (or the page is gone).
+  bool settled() {
+    std::lock_guard lk(mu_);
+    return dead_ || (!writing_ && outbox_.backlog() == 0);
   }
 
   // Session: from now on the page gets the log, the kept entries first. Once is enough.
@@ -352,6 +359,11 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
     logLine("Discovery websocket connected");
     PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); }};
     FrmwPage page;  // the device this page put in service mode, its last firmware listing
+    // Notices for every page (the program about to end) reach this one until the session ends.
+    struct noticed {
+      std::size_t key;
+      ~noticed() { pageNotice::remove(key); }
+    } notices{pageNotice::add(conn.write, [link] { return link->settled(); })};
     while (true) {
       Piece p = link->next();
       if (p.end) {

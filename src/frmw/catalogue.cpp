@@ -13,6 +13,7 @@
 #include "discovery/protocol.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/step.h"
 
 namespace kelva {
 
@@ -292,6 +293,7 @@ std::optional<std::string> loadListedImage(const std::string& name, const listed
 }
 
 void Frmw::getFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
+  noteStep({"", "listing the firmware images", "nothing half done: no device is touched"});
   // The page sends the type code as JSON text, in which every byte 255 of an unset serial has
   // become U+FFFD.
   const std::string* typeText = textMember(data, "Type");

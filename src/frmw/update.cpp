@@ -16,6 +16,7 @@
 #include "platform/blocksock.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/step.h"
 
 namespace kelva {
 
@@ -65,6 +66,8 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
   const std::string request = rebootRequest(serviceIp);
   std::array<char, 1024> buf;
   for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
+    noteStepText("asking it to reboot into its boot loader (attempt " + std::to_string(attempt + 1) + " of " +
+                 std::to_string(kRebootAttempts) + ")");
     if (auto sent = sock.send(request.data(), request.size()); !sent) {
       logLine("reboot: Write: " + sent.error);
       return false;
@@ -101,6 +104,12 @@ class progressReport {
   void blockAcked(int bytes) {
     counter_ += static_cast<std::uintmax_t>(bytes);
     sendPercent();
+    noteStepText(what_ + " (" + std::to_string(size_ ? counter_ * 100 / size_ : 100) + " %)");
+  }
+  // The transfer's step, in words, for the step note.
+  void describe(std::string what) {
+    what_ = std::move(what);
+    noteStepText(what_ + " (0 %)");
   }
   void failed() {
     failed_ = true;
@@ -131,6 +140,7 @@ class progressReport {
   bool rebootAnswered_;
   bool failed_ = false;
   std::vector<switchOutcome> switches_;
+  std::string what_;
 };
 
 }  // namespace
@@ -166,6 +176,9 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   const std::string& target =
       page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
   bool rebootAnswered = false;
+  noteStep({page.serial + " at " + page.deviceIp, "asking it to reboot into its boot loader",
+            "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
+            "none comes"});
   if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered)) {
     conn.write(finalProgressMsg(0, "reboot"));
     return;
@@ -173,6 +186,9 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
 
   std::istringstream image(std::move(*bytes), std::ios::binary);
   progressReport report(image.str().size(), conn, rebootAnswered);
+  noteStep({page.serial + " at " + page.deviceIp, "",
+            "its boot loader with part of the image: the device may not start until it gets a whole one"});
+  report.describe("sending the image " + *file);
   if (!tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); })) {
     report.failed();
     return;

@@ -50,6 +50,7 @@ export function doConnect() {
 
 function onOpen() {
   console.log("socket connected  :-)");
+  endingWhy = "";
   showBanner("");
   openers.forEach((fn) => fn());
 }
@@ -57,8 +58,17 @@ function onOpen() {
 // ------------------------------------------------------------------ the connection's state
 
 const BANNER_LOST = "Connection to KelvaWebSrv lost \u2013 reconnecting\u2026";
-const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " +
-  "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+const BANNER_BACK = "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " + BANNER_BACK;
+
+// The program was asked in its console to end (Ctrl+C) while a firmware command runs
+// ("programEnding", {"Why"}): it ends when the command is over. Said at once, and in place of
+// BANNER_GONE once it has ended.
+let endingWhy = "";
+handlers.set("programEnding", (msg) => {
+  endingWhy = msg.Data && typeof msg.Data.Why === "string" ? msg.Data.Why : "Ctrl+C";
+  showBanner("KelvaWebSrv was asked to end in its console (" + endingWhy + "): it ends as soon as the firmware command is over.");
+});
 
 // Shows `text` in the connection banner, or hides the banner for an empty text.
 function showBanner(text) {
@@ -86,7 +96,7 @@ function reloadWhenBack() {
     console.log("reload");
     window.location.reload();
   }, () => {
-    showBanner(BANNER_GONE);
+    showBanner(endingWhy ? "KelvaWebSrv was ended in its console (" + endingWhy + "). " + BANNER_BACK : BANNER_GONE);
     setTimeout(reloadWhenBack, 2000);
   });
 }

@@ -108,6 +108,12 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     kick();
   }
 
+  // Any thread: whether the connection has ended.
+  bool gone() {
+    std::lock_guard lk(mu_);
+    return end_.has_value() || dead_;
+  }
+
   // Session: from now on the page gets the log, the kept entries first. Once is enough.
   void subscribeLog() {
     if (logKey_) return;
@@ -350,7 +356,8 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
   bool endOfStream = false;
   try {
     logLine("Discovery websocket connected");
-    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); }};
+    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); },
+                  [link] { return link->gone(); }};
     FrmwPage page;  // the device this page put in service mode, its last firmware listing
     while (true) {
       Piece p = link->next();

@@ -23,8 +23,33 @@ void Discovery::noteVersion(const CommandLock&, const std::string& serial, const
   if (auto it = DevBySerial.find(serial); it != DevBySerial.end()) it->second.Version = version;
 }
 
+void Discovery::acquire(bool firmware, const std::function<void()>& waitingForFirmware) {
+  std::unique_lock lk(lockMu_);
+  bool told = false;
+  while (held_) {
+    if (heldByFirmware_ && waitingForFirmware && !told) {
+      told = true;
+      lk.unlock();
+      waitingForFirmware();
+      lk.lock();
+      continue;
+    }
+    lockFree_.wait(lk);
+  }
+  held_ = true;
+  heldByFirmware_ = firmware;
+}
+
+void Discovery::release() {
+  {
+    std::lock_guard lk(lockMu_);
+    held_ = false;
+    heldByFirmware_ = false;
+  }
+  lockFree_.notify_all();
+}
+
 void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
-  auto held = lockCommands();
   const std::string* cmd = textMember(payload, "Cmd");
   if (!cmd) return;
   static const nlohmann::json noData = nlohmann::json::object();

@@ -2,8 +2,10 @@
 // Device discovery and control: the selected address, the device table, the scan, the device
 // commands and the free address search.
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,23 +51,30 @@ class Discovery {
   // with one log line per scan.
   static constexpr std::size_t kDeviceMax = 4096;
 
-  // This object's command lock, held. Every command that uses the object holds it for its whole
-  // length; the operations that read or change the device table ask for it as proof. The
-  // firmware commands take Frmw's lock first and then this one; nothing takes them the other way
-  // round.
+  // This object's command lock, held: the device table and the service addresses. A scan holds
+  // it for its whole length, and so does every firmware command (they take Frmw's lock first and
+  // then this one; nothing takes them the other way round); the operations that read or change
+  // the device table ask for it as proof. Commands that need no device state (the interface
+  // list, the selection, the manual list, the device commands) take no lock.
   class CommandLock {
    public:
-    CommandLock(CommandLock&&) = default;
+    CommandLock(const CommandLock&) = delete;
+    CommandLock& operator=(const CommandLock&) = delete;
+    ~CommandLock() { d_.release(); }
 
    private:
     friend class Discovery;
-    explicit CommandLock(Discovery& d) : lk_(d.mu_) {}
-    std::unique_lock<std::mutex> lk_;
+    CommandLock(Discovery& d, bool firmware, const std::function<void()>& waitingForFirmware) : d_(d) {
+      d.acquire(firmware, waitingForFirmware);
+    }
+    Discovery& d_;
   };
-  [[nodiscard]] CommandLock lockCommands() { return CommandLock(*this); }
+  [[nodiscard]] CommandLock lockCommands() { return CommandLock(*this, false, {}); }
+  // The same for a firmware command: a scan that has to wait for it tells its page.
+  [[nodiscard]] CommandLock lockForFirmware() { return CommandLock(*this, true, {}); }
 
-  // Every command from the page whose "Type" is "discovery". Holds the command lock for its
-  // length. Throws nlohmann::json::exception on a payload the session must end for.
+  // Every command from the page whose "Type" is "discovery". Throws nlohmann::json::exception on
+  // a payload the session must end for.
   void DiscoveryCmds(const nlohmann::json& payload, PageConn& conn);
 
   // The device table's record for `serial` (raw bytes), as a copy.
@@ -104,7 +113,13 @@ class Discovery {
   // "changeip", "identify" and every other name: one datagram to the group.
   void deviceCmd(const std::string& cmd, const nlohmann::json& data);
 
-  std::mutex mu_;  // the command lock
+  // The command lock: whether it is held, and whether by a firmware command.
+  void acquire(bool firmware, const std::function<void()>& waitingForFirmware);
+  void release();
+  std::mutex lockMu_;
+  std::condition_variable lockFree_;
+  bool held_ = false;
+  bool heldByFirmware_ = false;
   mutable std::mutex addressMu_;  // guards the pointer swap only
   std::shared_ptr<const ifaceAddress> address_;
   // The device table, keyed by serial. Used only under the command lock.

@@ -240,6 +240,11 @@ void Discovery::discoverAll(const std::shared_ptr<Chan<dev>>& queue) {
 }
 
 void Discovery::discoverAllCmd(PageConn& conn) {
+  // Another page's firmware command may hold the device table for minutes: this page is told
+  // why its scan waits.
+  const CommandLock held(*this, false, [&] { conn.write(pageMsg("discoveryWait", "Data", nullptr)); });
+  // A page that went away while its scan waited for the table gets none: nobody would see it.
+  if (conn.gone && conn.gone()) return;
   auto queue = std::make_shared<Chan<dev>>();
   conn.write(pageMsg("discoveryClear", "Data", nullptr));
   discoverAll(queue);

@@ -22,13 +22,18 @@ void Frmw::FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d,
   auto it = payload.find("Data");
   const nlohmann::json& data = it != payload.end() && it->is_object() ? *it : noData;
 
+  // The listing needs nothing but the page's own state: it is answered while another page's
+  // command runs.
+  if (which == files) {
+    getFrmwFiles(data, conn, page);
+    return;
+  }
   // Two pages may run commands at once: this object's lock, then the discovery object's, for
   // the whole command (nothing takes them the other way round).
   std::lock_guard lk(mu_);
-  const Discovery::CommandLock held = d.lockCommands();
+  const Discovery::CommandLock held = d.lockForFirmware();
   switch (which) {
     case files:
-      getFrmwFiles(data, conn, page);
       break;
     case service:
       serviceMode(data, conn, d, held, page);

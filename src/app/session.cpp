@@ -18,6 +18,7 @@
 #include "app/outbox.h"
 #include "platform/log.h"
 #include "platform/loop.h"
+#include "platform/pagemsg.h"
 #include "platform/task.h"
 
 namespace kelva {
@@ -172,7 +173,7 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   // Any thread, called by the log with its lock held: queues the entry and returns at once. A
   // page that does not read loses the oldest entries (Outbox), never holds up the log.
   void pushLog(const std::string& entry) {
-    std::string text = Outbox::logMessage(entry);
+    std::string text = toPage::log(entry);
     std::lock_guard lk(mu_);
     if (dead_) return;
     outbox_.pushLog(std::move(text));
@@ -359,6 +360,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
     PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); },
                   [link] { return link->gone(); }};
     FrmwPage page;  // the device this page put in service mode, its last firmware listing
+    PageContext ctx{conn, disc, frmw, page};
     while (true) {
       Piece p = link->next();
       if (p.end) {
@@ -368,7 +370,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
       }
       exitTimer::messageRead();
       try {
-        dispatchMessage(p.bytes, conn, disc, frmw, page);
+        dispatchMessage(p.bytes, ctx);
       } catch (const SessionFault& f) {
         logLine("websocket " + peer + ": session ended: " + f.what());
         break;

@@ -73,9 +73,22 @@ class Discovery {
   // The same for a firmware command: a scan that has to wait for it tells its page.
   [[nodiscard]] CommandLock lockForFirmware() { return CommandLock(*this, true, {}); }
 
-  // Every command from the page whose "Type" is "discovery". Throws nlohmann::json::exception on
-  // a payload the session must end for.
-  void DiscoveryCmds(const nlohmann::json& payload, PageConn& conn);
+  // The page's "discovery" commands, each given its "Data" (an object). They run on the page's
+  // thread, to their end.
+  // "getAddressList": "addressList".
+  void GetAddressList(PageConn& conn);
+  // "selectAddress": the selection becomes "Name" and "IpNet"; "discoveryClear".
+  void SelectAddress(const nlohmann::json& data, PageConn& conn);
+  // "discoverAll": under the command lock ("discoveryWait" first when another page's firmware
+  // command holds it), "discoveryClear", then the scan's records into the device table and to
+  // the page until the scan is over.
+  void DiscoverAll(PageConn& conn);
+  // "addManualIp": the text "Ip" joins the manual address set unless the set is full.
+  void AddManualIp(const nlohmann::json& data);
+  // "delManualIp"
+  void DelManualIp(const nlohmann::json& data);
+  // "changeip", "identify" and every other name: one datagram to the group.
+  void DeviceCmd(const std::string& cmd, const nlohmann::json& data);
 
   // The device table's record for `serial` (raw bytes), as a copy.
   std::optional<dev> deviceBySerial(const CommandLock& held, const std::string& serial) const;
@@ -99,19 +112,13 @@ class Discovery {
  private:
   friend struct DiscoveryTestAccess;
 
-  // "discoverAll": "discoveryClear", then the scan's records into the device table and to the
-  // page until the scan closes the queue.
-  void discoverAllCmd(PageConn& conn);
   // Starts one complete scan on the I/O loop: the version pass, 200 ms, the serial pass, whose
   // records go to `queue`, closed when the serial pass is over. The version pass is not waited
   // for.
   void discoverAll(const std::shared_ptr<Chan<dev>>& queue);
   // A copy of the manual address set.
   std::map<std::string, bool> manualList() const;
-  // "addManualIp": the text joins the set unless the set is full.
   void addManualIp(const std::string& ip);
-  // "changeip", "identify" and every other name: one datagram to the group.
-  void deviceCmd(const std::string& cmd, const nlohmann::json& data);
 
   // The command lock: whether it is held, and whether by a firmware command.
   void acquire(bool firmware, const std::function<void()>& waitingForFirmware);

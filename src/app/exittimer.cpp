@@ -6,7 +6,7 @@
 
 #include "app/notice.h"
 #include "platform/console.h"
-#include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/step.h"
@@ -169,7 +169,7 @@ void onStop(const consoleStop& s) {
       logLine(s.name + " in the console while a firmware command runs" + interruptedText() + ". Ending now would leave " +
               leftBehindText() + ". The program ends as soon as the command is over; another " + s.name +
               " ends it at once.");
-      pageNotice::sendAll(pageMsg("programEnding", "Data", ojson{{"Why", s.name}}));
+      pageNotice::sendAll(toPage::programEnding(s.name));
       ioLoop::post(follow);
       return;
     case ExitRule::stopVerdict::endNowInterrupting:

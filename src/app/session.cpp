@@ -19,6 +19,7 @@
 #include "app/outbox.h"
 #include "platform/log.h"
 #include "platform/loop.h"
+#include "platform/pagemsg.h"
 #include "platform/task.h"
 
 namespace kelva {
@@ -115,6 +116,12 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     return dead_ || (!writing_ && outbox_.backlog() == 0);
   }
 
+  // Any thread: whether the connection has ended.
+  bool gone() {
+    std::lock_guard lk(mu_);
+    return end_.has_value() || dead_;
+  }
+
   // Session: from now on the page gets the log, the kept entries first. Once is enough.
   void subscribeLog() {
     if (logKey_) return;
@@ -173,7 +180,7 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   // Any thread, called by the log with its lock held: queues the entry and returns at once. A
   // page that does not read loses the oldest entries (Outbox), never holds up the log.
   void pushLog(const std::string& entry) {
-    std::string text = Outbox::logMessage(entry);
+    std::string text = toPage::log(entry);
     std::lock_guard lk(mu_);
     if (dead_) return;
     outbox_.pushLog(std::move(text));
@@ -357,13 +364,15 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
   bool endOfStream = false;
   try {
     logLine("Discovery websocket connected");
-    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); }};
+    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); },
+                  [link] { return link->gone(); }};
     FrmwPage page;  // the device this page put in service mode, its last firmware listing
     // Notices for every page (the program about to end) reach this one until the session ends.
     struct noticed {
       std::size_t key;
       ~noticed() { pageNotice::remove(key); }
     } notices{pageNotice::add(conn.write, [link] { return link->settled(); })};
+    PageContext ctx{conn, disc, frmw, page};
     while (true) {
       Piece p = link->next();
       if (p.end) {
@@ -373,7 +382,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
       }
       exitTimer::messageRead();
       try {
-        dispatchMessage(p.bytes, conn, disc, frmw, page);
+        dispatchMessage(p.bytes, ctx);
       } catch (const SessionFault& f) {
         logLine("websocket " + peer + ": session ended: " + f.what());
         break;

@@ -14,7 +14,7 @@
 #include "discovery/groupsock.h"
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
-#include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/udpopen.h"
@@ -239,9 +239,14 @@ void Discovery::discoverAll(const std::shared_ptr<Chan<dev>>& queue) {
   });
 }
 
-void Discovery::discoverAllCmd(PageConn& conn) {
+void Discovery::DiscoverAll(PageConn& conn) {
+  // Another page's firmware command may hold the device table for minutes: this page is told
+  // why its scan waits.
+  const CommandLock held(*this, false, [&] { conn.write(toPage::discoveryWait()); });
+  // A page that went away while its scan waited for the table gets none: nobody would see it.
+  if (conn.gone && conn.gone()) return;
   auto queue = std::make_shared<Chan<dev>>();
-  conn.write(pageMsg("discoveryClear", "Data", nullptr));
+  conn.write(toPage::discoveryClear());
   discoverAll(queue);
   // However this command ends, the scan's destinations are not left waiting for it.
   struct closeAtEnd {
@@ -260,7 +265,7 @@ void Discovery::discoverAllCmd(PageConn& conn) {
       continue;
     }
     DevBySerial[rec->Serial] = *rec;
-    if (auto m = devMsg("discoveryAdd", *rec)) conn.write(*m);
+    if (auto r = devRecord(*rec)) conn.write(toPage::discoveryAdd(*r));
   }
   if (dropped > 0)
     logLine("Scan: the device table is full (" + std::to_string(kDeviceMax) + " devices); " + std::to_string(dropped) +

@@ -77,8 +77,6 @@ struct frmwListing {
 frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin,
                           const std::filesystem::path& folder);
 
-// The reply to "getFrmwFiles": {"Cmd":"FrmwFiles","Data":{...}}, indented by two spaces.
-std::string frmwFilesMsg(const nlohmann::json& files);
 
 // The bytes of a listed image, read once through its source and checked again: sound, of the
 // model and version it was listed with, and unchanged since. On failure nothing, and `err` says

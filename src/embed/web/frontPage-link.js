@@ -1,5 +1,5 @@
-// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost or the
-// program has ended, the routing of the program's messages, the pairing of requests with their
+// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost, when the
+// program has ended, or why a scan waits, the routing of the program's messages, the pairing of requests with their
 // answers, the periodic scan, and a device's road through a firmware update built on them.
 //
 // The program handles one page's messages strictly one after the other and answers on the same
@@ -8,12 +8,19 @@
 let websocket = null;
 let leaving = false; // the page is being left: a closing connection is no news
 const handlers = new Map(); // "Cmd" of a message from the program -> its routine (msg, text)
+let known = () => false; // takes a message text it knows without decoding it
 const openers = []; // routines run when the connection opens, in order
 
 // The routine for the program's messages of kind `cmd`; messages that a request waits for go to
 // that request instead.
 export function on(cmd, fn) {
   handlers.set(cmd, fn);
+}
+
+// `fn(text)` sees every message text first; when it returns true, the message is taken care of
+// (the device list knows most of a scan's answers from the scan before).
+export function onKnownText(fn) {
+  known = fn;
 }
 
 // `fn` runs every time the connection opens.
@@ -69,12 +76,24 @@ handlers.set("programEnding", (msg) => {
   endingWhy = msg.Data && typeof msg.Data.Why === "string" ? msg.Data.Why : "Ctrl+C";
   showBanner("KelvaWebSrv was asked to end in its console (" + endingWhy + "): it ends as soon as the firmware command is over.");
 });
+// While another page's firmware command holds the program's device table, a scan waits for it.
+const BANNER_SCAN_WAITS = "A firmware update is running on another page; scanning resumes when it ends";
 
-// Shows `text` in the connection banner, or hides the banner for an empty text.
-function showBanner(text) {
+// Shows `text` in the connection banner, or hides the banner for an empty text. A `notice` is
+// news that is no fault.
+function showBanner(text, notice) {
   const b = document.getElementById("connBanner");
   b.textContent = text;
   b.classList.toggle("hide", text === "");
+  b.classList.toggle("notice", Boolean(notice) && text !== "");
+}
+
+// The program's word that the scan waits ("discoveryWait"), shown until the scan begins
+// ("discoveryClear"); a connection problem's text is never covered by it.
+function scanWaits(waits) {
+  const b = document.getElementById("connBanner");
+  if (waits && websocket && websocket.readyState === WebSocket.OPEN) showBanner(BANNER_SCAN_WAITS, true);
+  else if (!waits && b.textContent === BANNER_SCAN_WAITS) showBanner("");
 }
 
 // The connection is gone: every request still waiting gets no answer. Two seconds later the page
@@ -111,6 +130,7 @@ function onMessage(evt) {
 
 // Handles a message text of the program.
 export function receive(text) {
+  if (known(text)) return;
   let msg;
   try {
     msg = JSON.parse(text);
@@ -119,6 +139,7 @@ export function receive(text) {
     return;
   }
   if (msg === null || typeof msg !== "object") return;
+  if (msg.Cmd === "discoveryWait" || msg.Cmd === "discoveryClear") scanWaits(msg.Cmd === "discoveryWait");
   if (take(msg)) return;
   const fn = handlers.get(msg.Cmd);
   if (fn) fn(msg, text);
@@ -173,33 +194,65 @@ function dropAll() {
   waiting.splice(0).forEach((r) => r.resolve(null));
 }
 
-// ------------------------------------------------------------------ the periodic scan
+// ------------------------------------------------------------------ the scans
 
+// One scan at a time: the program handles a page's messages one after the other, so a scan that
+// a device keeps going (up to its limit of 30 s) would hold back every request behind it, the
+// next scans included. The page therefore sends a scan with an end marker after it and sends the
+// next one only when that marker is answered: periodically, 5 s after the previous scan ended.
+// A dialog's command thus waits at most for the scan that is running.
 const discoveryMsg = JSON.stringify({ Type: "discovery", Payload: { Cmd: "discoverAll", Data: {} } });
 
 export const scans = (function () {
+  let running = false; // a scan is out and its end marker not answered yet
+  let periodic = false;
   let timer = null;
+  let again = false; // another scan as soon as the running one is over
+  const waiters = []; // resolved at the end of the next scan to start
 
-  // Scans every 5 seconds from now on.
-  function start() {
-    if (timer !== null) clearInterval(timer);
-    timer = setInterval(() => send(discoveryMsg), 5000);
+  function run() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    again = false;
+    const done = waiters.splice(0);
+    send(discoveryMsg);
+    ask("discovery", "getAddressList", {}, "addressList").then(() => {
+      running = false;
+      done.forEach((resolve) => resolve());
+      if (again || waiters.length) run();
+      else if (periodic) timer = setTimeout(run, 5000);
+    });
   }
 
+  // Scans every 5 seconds after the previous scan ended, from now on.
+  function start() {
+    periodic = true;
+    if (!running && timer === null) timer = setTimeout(run, 5000);
+  }
+
+  // No more periodic scans; one that is running goes on to its end.
   function stop() {
-    if (timer !== null) clearInterval(timer);
+    periodic = false;
+    if (timer !== null) clearTimeout(timer);
     timer = null;
   }
 
-  // One scan now.
+  // A scan now, or as soon as the running one is over.
   function now() {
-    send(discoveryMsg);
+    run();
   }
 
-  // One scan; resolves when it is over: the end marker after it is answered only then.
+  // A scan that starts after this call; resolves when it is over.
   function once() {
-    send(discoveryMsg);
-    return ask("discovery", "getAddressList", {}, "addressList");
+    return new Promise((resolve) => {
+      waiters.push(resolve);
+      run();
+    });
   }
 
   return { start: start, stop: stop, now: now, once: once };

@@ -1,6 +1,7 @@
 #include "app/server.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,6 +15,9 @@
 #include "app/routes.h"
 #include "app/session.h"
 #include "app/version.h"
+#include "discovery/protocol.h"
+#include "frmw/catalogue.h"
+#include "frmw/import.h"
 #include "platform/browser.h"
 #include "platform/listener.h"
 #include "platform/log.h"
@@ -67,6 +71,29 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
   return std::nullopt;
 }
 
+// A body over its route's limit: 413, said in the route's own terms, and the connection closed.
+// What the client still sends is read and dropped first (up to a bound), so that closing does
+// not reset the connection before the client has read the answer.
+void tooLarge(tcp::socket& sock, const http::request<http::string_body>& req, Route r) {
+  beast::error_code ec;
+  http::response<http::string_body> res{http::status::payload_too_large, req.version()};
+  if (r == Route::frmwImport) {
+    frmwImport im;
+    im.reason = "larger than 16 MiB";
+    res.set(http::field::content_type, "application/json");
+    res.body() = importAnswer(im);
+    logLine("Frmw import: refused: a body larger than 16 MiB");
+  }
+  res.keep_alive(false);
+  res.prepare_payload();
+  http::write(sock, res, ec);
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  std::array<char, 65536> sink;
+  for (std::size_t dropped = 0; !ec && dropped < 2 * bodyLimit(Route::frmwImport);)
+    dropped += sock.read_some(asio::buffer(sink), ec);
+  sock.close(ec);
+}
+
 // Answers with `status`, no body, and closes the connection.
 void refuse(tcp::socket& sock, const http::request<http::string_body>& req, http::status status) {
   beast::error_code ec;
@@ -84,6 +111,36 @@ struct Connection {
   tcp::socket sock;
 };
 
+// A firmware image from the page: checked, named from its marker, kept in "./Frmw/". The query
+// may name the device's type code ("type", U+FFFD for the bytes of an unset serial) and confirm
+// replacing an image of the same name ("replace=yes"). The answer is JSON with its status:
+// 200 written or already there, 409 another image of that name is there, 422 refused, 500 the
+// folder cannot be written.
+void answerImport(http::response<http::string_body>& res, const http::request<http::string_body>& req) {
+  const std::string type = restoreUnsetBytes(queryParam(req.target(), "type").value_or(""));
+  const bool replace = queryParam(req.target(), "replace").value_or("") == "yes";
+  const frmwImport im = importImage(req.body(), type, replace, kFrmwFolder);
+  switch (im.r) {
+    case frmwImport::result::added:
+    case frmwImport::result::replaced:
+    case frmwImport::result::same:
+      res.result(http::status::ok);
+      break;
+    case frmwImport::result::differs:
+      res.result(http::status::conflict);
+      break;
+    case frmwImport::result::refused:
+      res.result(http::status::unprocessable_entity);
+      break;
+    case frmwImport::result::failed:
+      res.result(http::status::internal_server_error);
+      break;
+  }
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = importAnswer(im);
+}
+
 // Serves one connection's requests, in order, on the connection's own thread; a WebSocket
 // upgrade at "/" hands the connection to a session.
 void handleConnection(Connection& conn, Discovery& disc, Frmw& frmw) {
@@ -93,8 +150,28 @@ void handleConnection(Connection& conn, Discovery& disc, Frmw& frmw) {
   while (true) {
     beast::error_code ec;
     http::request_parser<http::string_body> parser;
-    parser.body_limit(1 << 20);
+    parser.body_limit(boost::none);
+    http::read_header(sock, buf, parser, ec);
+    if (ec) break;
+    // The body's limit depends on where the request goes: a firmware image may be large.
+    {
+      const auto& head = parser.get();
+      const auto where = requestPath(head.target());
+      const Route r = where ? chooseRoute(*where, header(head, http::field::upgrade), head.method() == http::verb::post)
+                            : Route::empty;
+      const std::uint64_t limit = bodyLimit(r);
+      if (parser.content_length() && *parser.content_length() > limit) {
+        tooLarge(sock, head, r);
+        return;
+      }
+      parser.body_limit(limit);
+    }
     http::read(sock, buf, parser, ec);
+    if (ec == http::error::body_limit) {
+      const auto& head = parser.get();
+      tooLarge(sock, head, Route::frmwImport);
+      return;
+    }
     if (ec) break;
     auto req = parser.release();
     // Only names that no foreign DNS server can point here (DNS rebinding).
@@ -115,7 +192,7 @@ void handleConnection(Connection& conn, Discovery& disc, Frmw& frmw) {
       http::write(sock, res, ec);
       break;
     }
-    switch (chooseRoute(*path, header(req, http::field::upgrade))) {
+    switch (chooseRoute(*path, header(req, http::field::upgrade), req.method() == http::verb::post)) {
       case Route::websocket:
         if (!originAllowed(header(req, http::field::origin), header(req, http::field::host))) {
           refuse(sock, req, http::status::forbidden);
@@ -134,6 +211,14 @@ void handleConnection(Connection& conn, Discovery& disc, Frmw& frmw) {
       case Route::versionJs:
         res.set(http::field::content_type, "text/plain; charset=utf-8");
         res.body() = versionScript(version());
+        break;
+      case Route::frmwImport:
+        // The same rule as the WebSocket: only the page this program served may send an image.
+        if (!originAllowed(header(req, http::field::origin), header(req, http::field::host))) {
+          refuse(sock, req, http::status::forbidden);
+          return;
+        }
+        answerImport(res, req);
         break;
       case Route::upgradeOther:
       case Route::empty:

@@ -18,6 +18,7 @@ import { leaveDialogs, wireDialogs } from "./frontPage-dialogs.js";
 import { leaveFleet, wireFleet } from "./frontPage-fleet.js";
 import { onLogLine, wireActivity } from "./frontPage-activity.js";
 import { wireDropDowns } from "./frontPage-ui.js";
+import { keepDroppedFiles } from "./frontPage-import.js";
 
 const dataBox = document.getElementById("data");
 const devices = deviceList(dataBox, () => chosenIface().IpNet);
@@ -46,6 +47,7 @@ function wirePage() {
   wireDialogs(devices, dataBox);
   wireFleet(devices);
   wireActivity();
+  keepDroppedFiles();
   document.getElementById("btn-export").addEventListener("click", () => exportCsv(devices, chosenIface().Name));
   document.addEventListener("contextmenu", (evt) => {
     if (!(evt.target instanceof Element && evt.target.closest(COPYABLE))) evt.preventDefault();

@@ -145,7 +145,7 @@ macro(kelva_windows_targets)
   # told, images brought in from the page, and the page driving all of it.
   set(KELVA_WINE_SUITES
     e2e/foundation e2e/access e2e/exit e2e/discovery-scan e2e/discovery-commands e2e/frmw-update
-    e2e/service e2e/switch e2e/switch-settings e2e/outcomes browser/devices browser/firmware)
+    e2e/service e2e/switch e2e/switch-settings e2e/outcomes e2e/import browser/devices browser/firmware)
   foreach(_s ${KELVA_WINE_SUITES})
     get_filename_component(_n ${_s} NAME)
     set(_t wine/${_n})  # the suite's file name

@@ -62,18 +62,19 @@ async function launchBrowser({ viewport = { width: 1440, height: 900 } } = {}) {
 
 // Opens the page at `url` in a new tab of `browser` and records its console and WebSocket
 // traffic across reloads. Returns helpers; `sent` and `received` hold parsed messages in order
-// ({ raw } when a frame is not JSON), `sentText` the frames as sent.
+// ({ raw } when a frame is not JSON), `sentText` the frames as sent, `sentAt` and `receivedAt`
+// when this process learnt of each (Date.now()).
 async function openPage(browser, url = PAGE_URL) {
   const page = await browser.context.newPage();
-  const rec = { console: [], sent: [], sentText: [], received: [], sockets: 0, loads: 0 };
+  const rec = { console: [], sent: [], sentText: [], sentAt: [], received: [], receivedAt: [], sockets: 0, loads: 0 };
   const sig = signal();
   page.on('console', (m) => { rec.console.push(m.text()); sig.fire(); });
   page.on('load', () => { rec.loads++; sig.fire(); });
   page.on('websocket', (ws) => {
     rec.sockets++;
     const parse = (text) => { try { return JSON.parse(text); } catch { return { raw: text }; } };
-    ws.on('framesent', (f) => { rec.sentText.push(String(f.payload)); rec.sent.push(parse(String(f.payload))); sig.fire(); });
-    ws.on('framereceived', (f) => { rec.received.push(parse(String(f.payload))); sig.fire(); });
+    ws.on('framesent', (f) => { rec.sentText.push(String(f.payload)); rec.sent.push(parse(String(f.payload))); rec.sentAt.push(Date.now()); sig.fire(); });
+    ws.on('framereceived', (f) => { rec.received.push(parse(String(f.payload))); rec.receivedAt.push(Date.now()); sig.fire(); });
     ws.on('close', () => sig.fire());
     sig.fire();
   });
@@ -137,4 +138,79 @@ async function deviceRows(page) {
   }));
 }
 
-module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, deviceRows };
+// The page's messages (texts) from index `from` on, without its scans: "discoverAll" and the end
+// marker ("getAddressList") the page sends right after each, whose answer tells it that the scan
+// is over.
+function withoutScans(texts, from = 0) {
+  const scan = (i) => i >= 0 && texts[i].includes('"Cmd":"discoverAll"');
+  return texts.slice(from).filter((t, k) => !scan(from + k) && !(t.includes('"Cmd":"getAddressList"') && scan(from + k - 1)));
+}
+
+// A page whose WebSocket the test answers, in `browser`: `feed(...msgs)` hands messages to the
+// page and waits until it has handled them; `sent` holds what the page sent (parsed). It starts
+// with the interface list `list` and the devices `devices` (records) fed in. A scan is answered
+// at once, as a program that finds nothing new would: the end marker the page sends right after
+// "discoverAll" gets its answer (`end`), so that the page's next request and its marker are the
+// test's to answer. `sentSince(from, n)` waits until `n` messages other than scans were sent
+// since index `from` (or gives up after 30 s without them), then until a marker the page sends
+// now has come through, so that nothing the page sent before this point is missed; it returns
+// those messages as `summary(msg)` gives them.
+const isScanMarker = (list, i) => list[i].Payload.Cmd === 'getAddressList' && i > 0 && list[i - 1].Payload.Cmd === 'discoverAll';
+
+async function mockedPage(browser, { list, devices, end, summary = (m) => m.Payload.Cmd, url = PAGE_URL }) {
+  const page = await browser.context.newPage();
+  const sent = [];
+  const onSent = new Set(); // woken at every message the page sends
+  let route = null;
+  let fed = 0;
+  let markers = 0;
+  await page.routeWebSocket(/^ws:/, (ws) => {
+    route = ws;
+    ws.onMessage((m) => {
+      sent.push(JSON.parse(m));
+      if (isScanMarker(sent, sent.length - 1)) {
+        fed++;
+        ws.send(JSON.stringify(end));
+      }
+      for (const wake of [...onSent]) wake();
+    });
+  });
+  await page.goto(url);
+  await page.waitForFunction(() => window.kelvaPageTest && kelvaPageTest.socket() && kelvaPageTest.socket().readyState === WebSocket.OPEN);
+  // runs after the page's own handler, once it is done with a message
+  await page.evaluate(() => {
+    window.handled = 0;
+    kelvaPageTest.socket().addEventListener('message', () => { window.handled++; });
+  });
+  const p = {
+    page,
+    sent,
+    async feed(...msgs) {
+      for (const m of msgs) route.send(JSON.stringify(m));
+      fed += msgs.length;
+      await page.waitForFunction((n) => window.handled >= n, fed);
+    },
+    async sentSince(from, n) {
+      const pick = () => sent.map((m, i) => [m, i]).slice(from)
+        .filter(([m, i]) => m.Payload.Cmd !== 'discoverAll' && m.Payload.Cmd !== 'testMarker' && !isScanMarker(sent, i)).map(([m]) => summary(m));
+      const until = (pred) => new Promise((resolve) => {
+        const done = () => { clearTimeout(timer); onSent.delete(wake); resolve(); };
+        const wake = () => { if (pred()) done(); };
+        const timer = setTimeout(done, 30000);
+        onSent.add(wake);
+        wake();
+      });
+      await until(() => pick().length >= n);
+      const marker = ++markers;
+      await page.evaluate((k) => kelvaPageTest.socket().send(JSON.stringify({ Type: 'test', Payload: { Cmd: 'testMarker', Data: k } })), marker);
+      await until(() => sent.some((m) => m.Payload.Cmd === 'testMarker' && m.Payload.Data === marker));
+      return pick();
+    },
+    route: () => route,
+  };
+  await p.sentSince(0, 1); // "getAddressList" on connecting
+  await p.feed({ Cmd: 'addressList', Data: list }, { Cmd: 'discoveryClear', Data: null }, ...devices.map((d) => ({ Cmd: 'discoveryAdd', Data: d })));
+  return p;
+}
+
+module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, mockedPage, deviceRows, withoutScans };

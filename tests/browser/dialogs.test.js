@@ -11,7 +11,7 @@ netnsSuite();
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { launchBrowser, PAGE_URL } = require('./browser');
+const { launchBrowser, mockedPage: mockedPageOf } = require('./browser');
 
 const NBSP = '\u00a0';
 const IFACE = { Name: 'kw0', IpNet: '10.77.0.1/24' };
@@ -45,62 +45,9 @@ after(async () => {
   if (prog) await prog.stop();
 });
 
-// A page whose WebSocket the test answers: `feed(...msgs)` hands messages to the page and waits
-// until it has handled them; `sent` holds what the page sent. It starts with the interface
-// list and the devices fed in.
-async function mockedPage({ list = [IFACE], devices = DEVICES } = {}) {
-  const page = await browser.context.newPage();
-  const sent = [];
-  const onSent = new Set(); // woken at every message the page sends
-  let route = null;
-  let fed = 0;
-  let markers = 0;
-  await page.routeWebSocket(/^ws:/, (ws) => {
-    route = ws;
-    ws.onMessage((m) => {
-      sent.push(JSON.parse(m));
-      for (const wake of [...onSent]) wake();
-    });
-  });
-  await page.goto(PAGE_URL);
-  await page.waitForFunction(() => window.kelvaPageTest && kelvaPageTest.socket() && kelvaPageTest.socket().readyState === WebSocket.OPEN);
-  // runs after the page's own handler, once it is done with a message
-  await page.evaluate(() => {
-    window.handled = 0;
-    kelvaPageTest.socket().addEventListener('message', () => { window.handled++; });
-  });
-  const p = {
-    page,
-    sent,
-    async feed(...msgs) {
-      for (const m of msgs) route.send(JSON.stringify(m));
-      fed += msgs.length;
-      await page.waitForFunction((n) => window.handled >= n, fed);
-    },
-    // Waits until `n` messages other than scans were sent since `from` (or gives up after 30 s
-    // without them), then until a marker the page sends now has come through, so that nothing
-    // the page sent before this point is missed; returns the messages as summaries.
-    async sentSince(from, n) {
-      const pick = () => sent.slice(from).filter((m) => m.Payload.Cmd !== 'discoverAll' && m.Payload.Cmd !== 'testMarker').map(summary);
-      const until = (pred) => new Promise((resolve) => {
-        const done = () => { clearTimeout(timer); onSent.delete(wake); resolve(); };
-        const wake = () => { if (pred()) done(); };
-        const timer = setTimeout(done, 30000);
-        onSent.add(wake);
-        wake();
-      });
-      await until(() => pick().length >= n);
-      const marker = ++markers;
-      await page.evaluate((k) => kelvaPageTest.socket().send(JSON.stringify({ Type: 'test', Payload: { Cmd: 'testMarker', Data: k } })), marker);
-      await until(() => sent.some((m) => m.Payload.Cmd === 'testMarker' && m.Payload.Data === marker));
-      return pick();
-    },
-    route: () => route,
-  };
-  await p.sentSince(0, 1); // "getAddressList" on connecting
-  await p.feed({ Cmd: 'addressList', Data: list }, { Cmd: 'discoveryClear', Data: null }, ...devices.map((d) => ({ Cmd: 'discoveryAdd', Data: d })));
-  return p;
-}
+// A page whose WebSocket the test answers (mockedPage of browser.js), with the interface list
+// and the devices fed in.
+const mockedPage = ({ list = [IFACE], devices = DEVICES } = {}) => mockedPageOf(browser, { list, devices, end: END, summary });
 
 function summary(m) {
   const { Cmd, Data } = m.Payload;
@@ -154,15 +101,15 @@ describe('the firmware dialog, message by message', () => {
       ['in', fu(0), running(0)], ['in', fu(50), running(50)], ['in', fu(100), running(100)],
       ['escape', { ...running(100), shown: true }],
       ['in', last(100), { ...SUCCESS, version: '1.10.16', choice: '' }], ['in', END, SUCCESS],
-      // after "Success", the scan that confirms the device (its end marker; the scan itself is
-      // left out of these lists)
-      ['escape', { ...SUCCESS, shown: true }], ['sent', ['getAddressList']],
+      // after "Success", the scan that confirms the device waits for the one still running (these
+      // answers never end it)
+      ['escape', { ...SUCCESS, shown: true }], ['sent', []],
     ]],
     ['an update across 1.8.5 names the switch work between the two 100s', [
       ['open', TOVI.Serial, ENTERING], ['in', files('T1'), ENTERING], ['in', sm('10.77.0.201'), READY], ['in', END, READY],
       ['update', REBOOTING], ['in', fu(100), running(100, 'Reconfiguring the switch...')],
       ['in', last(100), { ...SUCCESS, version: '1.10.16' }], ['in', END, SUCCESS],
-      ['sent', [...TON, 'frmwUpdate 10.77.0.201 Tovi_Frmw_1.10.16.hex 1.10.16', 'getAddressList', 'getAddressList']],
+      ['sent', [...TON, 'frmwUpdate 10.77.0.201 Tovi_Frmw_1.10.16.hex 1.10.16', 'getAddressList']],
     ]],
     ['answers of a dialog closed at once, and its late "off", reach the next dialog and change nothing', [
       ['open', ZURO.Serial, ENTERING], ['escape', { shown: false }],

@@ -9,7 +9,7 @@ const net = netnsSuite();
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startSim } = require('../sim/control');
-const { launchBrowser, openPage } = require('./browser');
+const { launchBrowser, openPage, withoutScans } = require('./browser');
 
 const NBSP = '\u00a0';
 const TOVI = { serial: 'T1P0000011', ip: '10.77.0.11', version: '1.9.0', hostname: 'tovi-eleven' };
@@ -119,7 +119,7 @@ test('the dialog opens filled in, the device identifies; bad texts are refused; 
   const sent = sentSince(from);
   const opened = sent.indexOf(identifyMsg(TOVI.serial, 'on'));
   assert.equal(sent.slice(opened, close - from).filter((t) => t.includes('discoverAll')).length, 0, 'no scan while open');
-  assert.deepEqual(sent.filter((t) => !t.includes('discoverAll')), [identifyMsg(TOVI.serial, 'on'), identifyMsg(TOVI.serial, '')],
+  assert.deepEqual(withoutScans(p.rec.sentText, from), [identifyMsg(TOVI.serial, 'on'), identifyMsg(TOVI.serial, '')],
     'refused texts send nothing; Escape stops the identification');
   assert.deepEqual(await identifyReceived(TOVI.serial, journalFrom, 2), ['on', '']);
   // the identify button of the row kept its look
@@ -147,7 +147,7 @@ test('Ok with valid texts sends changeip, then identify off; the device moves', 
   await p.page.click('#btn-getIpSub');
   assert.equal(await dialogShown(), false);
   await p.nextSent((m) => m.Payload.Cmd === 'identify', { from });
-  assert.deepEqual(sentSince(from).filter((t) => !t.includes('discoverAll')), [
+  assert.deepEqual(withoutScans(p.rec.sentText, from), [
     JSON.stringify({ Type: 'discovery', Payload: { Cmd: 'changeip', Data: { Serial: MOVER.serial, Ip: '10.77.0.61', Mask: '255.255.0.0' } } }),
     identifyMsg(MOVER.serial, ''),
   ]);

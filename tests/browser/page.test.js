@@ -9,15 +9,19 @@ const net = netnsSuite();
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { launchBrowser, openPage, PAGE_URL } = require('./browser');
+const { launchBrowser, openPage, withoutScans, PAGE_URL } = require('./browser');
 
 const NBSP = '\u00a0';
 const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 
-// A veth pair inside this namespace; `name` gets the address, its peer none.
+// A veth pair inside this namespace; `name` gets the address, its peer none. Neither gets an
+// IPv6 address: one that settles a moment later would tell the browser that the network changed,
+// and it would drop the requests it has under way.
 function addIface(name, cidr) {
   ip('link', 'add', name, 'type', 'veth', 'peer', 'name', `${name}p`);
+  for (const dev of [name, `${name}p`]) fs.writeFileSync(`/proc/sys/net/ipv6/conf/${dev}/disable_ipv6`, '1');
   ip('addr', 'add', cidr, 'brd', '+', 'dev', name);
   ip('link', 'set', `${name}p`, 'up');
   ip('link', 'set', name, 'up');
@@ -166,6 +170,22 @@ describe('layout', () => {
       await page.route('**/version.js', (route) => route.abort());
       await page.goto(PAGE_URL);
       assert.equal(await page.textContent('#title'), 'Kelva Firmware Updater');
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a part of the page\'s script that fails to load: the page loads again and runs', async () => {
+    const page = await browser.context.newPage();
+    try {
+      let refused = 0;
+      await page.route('**/embed/frontPage-filter.js', (route) => (refused++ ? route.continue() : route.abort('internetdisconnected')));
+      const loads = [];
+      page.on('load', () => loads.push(Date.now()));
+      await page.goto(PAGE_URL);
+      await page.waitForFunction(() => window.kelvaPageTest && kelvaPageTest.socket() && kelvaPageTest.socket().readyState === WebSocket.OPEN, null, { timeout: 20000 });
+      assert.equal(refused, 2);
+      assert.equal(loads.length, 2);
     } finally {
       await page.close();
     }
@@ -337,7 +357,7 @@ describe('manual address list', () => {
       await p.page.click('.ip-option-add .ip-right'); // anywhere on the element that holds the link
       await p.nextSent((m) => cmdOf(m) === 'addManualIp', { from });
       // the refused texts sent nothing before it
-      assert.deepEqual(p.rec.sentText.slice(from).filter((t) => !t.includes('discoverAll')),
+      assert.deepEqual(withoutScans(p.rec.sentText, from),
         ['{"Type":"discovery","Payload":{"Cmd":"addManualIp","Data":{"Ip":"100.1.1.1"}}}']);
       const added = await entries();
       assert.deepEqual(added.slice(0, -2), before.slice(0, -1));
@@ -349,7 +369,7 @@ describe('manual address list', () => {
       const delFrom = p.rec.sent.length;
       await p.page.click('#ManualIPs .ip-option >> text=Del');
       await p.nextSent((m) => cmdOf(m) === 'delManualIp', { from: delFrom });
-      assert.deepEqual(p.rec.sentText.slice(delFrom).filter((t) => !t.includes('discoverAll')),
+      assert.deepEqual(withoutScans(p.rec.sentText, delFrom),
         ['{"Type":"discovery","Payload":{"Cmd":"delManualIp","Data":{"Ip":"100.1.1.1"}}}']);
       assert.deepEqual((await entries()).slice(0, -1), before.slice(0, -1));
     } finally {

@@ -42,6 +42,11 @@ test('addresses: dotted text to bytes and numbers and back', () => {
     ['10.77.1.20 /24', 0x0a4d0114],
     ['192.168.1.9', 0xc0a80109],
   ], (t) => net.addressKey(t));
+  // the list's quick reading of an address is the same as the long way, whatever the text
+  for (const t of ['10.77.4.1', '255.255.255.255', '0.0.0.0', '1.2.3.256', '1.2.3.999', '01.002.3.4', '1.2.3', '1.2.3.4.5',
+    '', '.', '1..2.3', '1.2.3.', ' 1.2.3.4', '1.2.3.4 ', '-1.2.3.4', '1.2.3.x', '1234.1.1.1', '1.2.3.4/24', '::1']) {
+    assert.equal(net.dottedToLong(t), net.ip2long(net.strIpToIntArray(t)), JSON.stringify(t));
+  }
   table([
     ['////AA==', [255, 255, 255, 0]],
     ['/////w==', [255, 255, 255, 255]],

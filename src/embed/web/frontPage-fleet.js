@@ -56,9 +56,10 @@ function fleetStateText(d) {
   return FLEET_STATE_TEXT[d.state] || d.state;
 }
 
+// The devices the list's filter shows, by address.
 function fleetCandidates() {
   const out = [];
-  list.models().forEach((m) => {
+  list.shownByAddress().forEach((m) => {
     if (!m.frmwButton) return;
     out.push({
       serial: m.serial, type: typeCodeOf(m.serial), name: m.hostname, ip: m.ip, version: m.version,
@@ -85,6 +86,8 @@ function openFleet() {
   // the run and the report go in the order the dialog shows
   devices = [].concat(...groups.map((g) => g.devices));
   fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false, adding: false, importText: "" };
+  const [shown, all] = list.counts();
+  if (shown < all) fleet.notice = "The list's filter shows " + shown + " of " + all + " devices: only those are offered here.";
   const f = fleet;
   renderFleet();
   openModal(fleetDialog(), fleetDialog(), fleetKey, () => document.getElementById("btn-fleet"));
@@ -97,6 +100,12 @@ function openFleet() {
     judgeGroup(g);
     renderFleet();
   })), Promise.resolve());
+}
+
+// The heading of a group whose type the page does not know (the list's badge reads "undefined").
+function unknownTypeText(code) {
+  if (code === "") return "Unknown type (no serial)";
+  return /^\ufffd+$/.test(code) ? "Unknown type (serial never programmed)" : "Unknown type (" + code + ")";
 }
 
 // A group's choices: [file, version] newest first; without ?downgrade=yes none older than the
@@ -174,7 +183,7 @@ function renderFleet() {
     sec.dataset.type = g.type;
     const head = el("div", "fleet-group-head");
     const badge = el("span", "dev-type");
-    badge.appendChild(typeBadge(g.devices[0].serial));
+    badge.appendChild(knownType(g.type) ? typeBadge(g.devices[0].serial) : document.createTextNode(unknownTypeText(g.type)));
     head.appendChild(badge);
     const selId = "fleetTarget-" + gi;
     head.appendChild(el2("label", "fleet-target-lab", "Target:", { for: selId }));

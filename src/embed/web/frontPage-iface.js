@@ -13,6 +13,11 @@ export function chosenIface() {
   return { Name: iface.Name, IpNet: iface.IpNet };
 }
 
+// The chosen interface's "IpNet" (the device list reads it for every answer).
+export function chosenIpNet() {
+  return iface.IpNet;
+}
+
 function ifaceText(i) {
   return i.Name + " - " + i.IpNet;
 }
@@ -89,6 +94,13 @@ function checkOverlap(list, chosen) {
 
 // ------------------------------------------------------------------ manual addresses
 
+// The list holds five fixed entries and the user's own, which the browser keeps for this
+// program's address (localStorage is per origin) and which the page sends again on every
+// connection: a reload, the one after a lost connection included, shows the same list, and
+// "Del" works on every entry the user added. Another page of the same program that changes the
+// list changes it here too.
+const MANUAL_KEY = "kelvaManualIPs";
+
 function manualList() {
   return document.getElementById("ManualIPs");
 }
@@ -99,15 +111,39 @@ function manualEntries() {
   return all.slice(0, all.length - 1);
 }
 
+function entryText(entry) {
+  return entry.firstElementChild.textContent;
+}
+
+// The user's own entries: those with a Del link.
+function userEntries() {
+  return manualEntries().filter((entry) => entry.querySelector(".ipBtn"));
+}
+
 function addBox() {
   return manualList().lastElementChild.firstElementChild;
+}
+
+function storedManualIPs() {
+  try {
+    const list = JSON.parse(localStorage.getItem(MANUAL_KEY) || "[]");
+    return Array.isArray(list) ? list.filter((t) => typeof t === "string" && validateAddress(t, regIp)) : [];
+  } catch (e) {
+    return []; // storage refused or spoilt: the list starts with the fixed entries
+  }
+}
+
+function storeManualIPs() {
+  try {
+    localStorage.setItem(MANUAL_KEY, JSON.stringify(userEntries().map(entryText)));
+  } catch (e) { /* storage refused: the list lasts as long as the page */ }
 }
 
 // Every entry of the manual list, from the last to the first, to the program (on connecting).
 export function sendManualList() {
   const entries = manualEntries();
   for (let i = entries.length - 1; i >= 0; i--) {
-    sendJson("discovery", "addManualIp", { Ip: entries[i].firstElementChild.textContent });
+    sendJson("discovery", "addManualIp", { Ip: entryText(entries[i]) });
   }
 }
 
@@ -120,13 +156,12 @@ function updateManualIP(ipNet) {
   for (let i = 0; i < Math.floor(net.size / 8) && i < 4; i++) prefix += bytes[i] + ".";
   addBox().value = prefix;
   manualEntries().forEach((entry) => {
-    entry.classList.toggle("ip-off", isOutside(entry.firstElementChild.textContent, net));
+    entry.classList.toggle("ip-off", isOutside(entryText(entry), net));
   });
 }
 
-function addManualIp() {
-  const text = addBox().value;
-  if (!validateAddress(text, regIp)) return;
+// A user's entry for `text`, before the add entry.
+function putEntry(text) {
   const entry = el("div", "ip-option");
   entry.appendChild(el("span", "", text));
   const right = el("span", "ip-right");
@@ -138,19 +173,48 @@ function addManualIp() {
   del.addEventListener("click", delManualIp);
   if (iface.IpNet !== "") entry.classList.toggle("ip-off", isOutside(text, parseIpNet(iface.IpNet)));
   manualList().insertBefore(entry, manualList().lastElementChild);
+}
+
+// Add: a valid address the list does not hold yet becomes an entry, and the program scans it.
+function addManualIp() {
+  const text = addBox().value;
+  if (!validateAddress(text, regIp)) return;
+  if (manualEntries().some((entry) => entryText(entry) === text)) return;
+  putEntry(text);
+  storeManualIPs();
   sendJson("discovery", "addManualIp", { Ip: text });
 }
 
 function delManualIp(evt) {
   const entry = evt.currentTarget.closest(".ip-option");
-  const addr = entry.firstElementChild.textContent;
+  const addr = entryText(entry);
   entry.remove();
+  storeManualIPs();
   sendJson("discovery", "delManualIp", { Ip: addr });
+}
+
+// The user's entries as the browser keeps them (at load, and when another page of the program
+// changed them; that page has told the program).
+function syncManualIPs() {
+  const stored = storedManualIPs();
+  userEntries().forEach((entry) => {
+    if (!stored.includes(entryText(entry))) entry.remove();
+  });
+  const have = manualEntries().map(entryText);
+  stored.forEach((text) => {
+    if (have.includes(text)) return;
+    putEntry(text);
+    have.push(text);
+  });
 }
 
 // The Add link (anywhere on the element that holds it), Enter in the add box unless a dialog is
 // open (`dialogOpen()`), and the overlay's Refresh button.
 export function wireIface(dialogOpen) {
+  syncManualIPs();
+  window.addEventListener("storage", (evt) => {
+    if (evt.key === MANUAL_KEY || evt.key === null) syncManualIPs();
+  });
   manualList().lastElementChild.lastElementChild.addEventListener("click", addManualIp);
   addBox().addEventListener("keydown", (evt) => {
     if (evt.key === "Enter" && !dialogOpen()) addManualIp();

@@ -8,12 +8,19 @@
 let websocket = null;
 let leaving = false; // the page is being left: a closing connection is no news
 const handlers = new Map(); // "Cmd" of a message from the program -> its routine (msg, text)
+let known = () => false; // takes a message text it knows without decoding it
 const openers = []; // routines run when the connection opens, in order
 
 // The routine for the program's messages of kind `cmd`; messages that a request waits for go to
 // that request instead.
 export function on(cmd, fn) {
   handlers.set(cmd, fn);
+}
+
+// `fn(text)` sees every message text first; when it returns true, the message is taken care of
+// (the device list knows most of a scan's answers from the scan before).
+export function onKnownText(fn) {
+  known = fn;
 }
 
 // `fn` runs every time the connection opens.
@@ -101,6 +108,7 @@ function onMessage(evt) {
 
 // Handles a message text of the program.
 export function receive(text) {
+  if (known(text)) return;
   let msg;
   try {
     msg = JSON.parse(text);
@@ -163,33 +171,65 @@ function dropAll() {
   waiting.splice(0).forEach((r) => r.resolve(null));
 }
 
-// ------------------------------------------------------------------ the periodic scan
+// ------------------------------------------------------------------ the scans
 
+// One scan at a time: the program handles a page's messages one after the other, so a scan that
+// a device keeps going (up to its limit of 30 s) would hold back every request behind it, the
+// next scans included. The page therefore sends a scan with an end marker after it and sends the
+// next one only when that marker is answered: periodically, 5 s after the previous scan ended.
+// A dialog's command thus waits at most for the scan that is running.
 const discoveryMsg = JSON.stringify({ Type: "discovery", Payload: { Cmd: "discoverAll", Data: {} } });
 
 export const scans = (function () {
+  let running = false; // a scan is out and its end marker not answered yet
+  let periodic = false;
   let timer = null;
+  let again = false; // another scan as soon as the running one is over
+  const waiters = []; // resolved at the end of the next scan to start
 
-  // Scans every 5 seconds from now on.
-  function start() {
-    if (timer !== null) clearInterval(timer);
-    timer = setInterval(() => send(discoveryMsg), 5000);
+  function run() {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    if (running) {
+      again = true;
+      return;
+    }
+    running = true;
+    again = false;
+    const done = waiters.splice(0);
+    send(discoveryMsg);
+    ask("discovery", "getAddressList", {}, "addressList").then(() => {
+      running = false;
+      done.forEach((resolve) => resolve());
+      if (again || waiters.length) run();
+      else if (periodic) timer = setTimeout(run, 5000);
+    });
   }
 
+  // Scans every 5 seconds after the previous scan ended, from now on.
+  function start() {
+    periodic = true;
+    if (!running && timer === null) timer = setTimeout(run, 5000);
+  }
+
+  // No more periodic scans; one that is running goes on to its end.
   function stop() {
-    if (timer !== null) clearInterval(timer);
+    periodic = false;
+    if (timer !== null) clearTimeout(timer);
     timer = null;
   }
 
-  // One scan now.
+  // A scan now, or as soon as the running one is over.
   function now() {
-    send(discoveryMsg);
+    run();
   }
 
-  // One scan; resolves when it is over: the end marker after it is answered only then.
+  // A scan that starts after this call; resolves when it is over.
   function once() {
-    send(discoveryMsg);
-    return ask("discovery", "getAddressList", {}, "addressList");
+    return new Promise((resolve) => {
+      waiters.push(resolve);
+      run();
+    });
   }
 
   return { start: start, stop: stop, now: now, once: once };

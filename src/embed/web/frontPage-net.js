@@ -60,9 +60,35 @@ export function sizeToDottedMask(size) {
   return long2ip(sizeToLongMask(size)).join(".");
 }
 
+// A dotted text as a 32-bit number: ip2long(strIpToIntArray(text)), without the arrays for the
+// usual four groups of digits (the list reads one for every answer).
+export function dottedToLong(text) {
+  const t = String(text);
+  let n = 0;
+  let group = 0;
+  let digits = 0;
+  let groups = 1;
+  for (let i = 0; i < t.length; i++) {
+    const c = t.charCodeAt(i);
+    if (c === 46 && digits > 0 && groups < 4) {
+      n = ((n << 8) | (group & 255)) >>> 0;
+      group = 0;
+      digits = 0;
+      groups++;
+    } else if (c >= 48 && c <= 57 && digits < 3) {
+      group = group * 10 + (c - 48);
+      digits++;
+    } else {
+      return ip2long(strIpToIntArray(t));
+    }
+  }
+  if (groups !== 4 || digits === 0) return ip2long(strIpToIntArray(t));
+  return ((n << 8) | (group & 255)) >>> 0;
+}
+
 // The address text of a row's sort key: the text up to the first blank, as a 32-bit number.
 export function addressKey(text) {
-  return ip2long(strIpToIntArray(String(text).split(" ")[0]));
+  return dottedToLong(String(text).split(" ")[0]);
 }
 
 // "a.b.c.d/n" to { ip (32-bit), size (n), mask (32-bit) }. Every answer of a scan is judged

@@ -2,7 +2,8 @@
 //   frontPage-net.js       addresses, masks, versions, type codes, CSV fields (no page needed)
 //   frontPage-ui.js        making elements, the drop-down lists, downloads, the page's options
 //   frontPage-link.js      the connection, its banner, requests and their answers, the scans
-//   frontPage-devices.js   the device list and its export
+//   frontPage-filter.js    the device list's filter and sort orders (no page needed)
+//   frontPage-devices.js   the device list, its filter box and sorting headings, its export
 //   frontPage-iface.js     the interface choice, the overlap overlay, the manual addresses
 //   frontPage-modal.js     what the dialogs share: one at a time, the inert page, the keys
 //   frontPage-dialogs.js   the row buttons, the Change IP and Firmware Update dialogs
@@ -10,9 +11,9 @@
 //   frontPage-activity.js  the program's log lines
 // A module keeps its state to itself; the others reach it through the functions it exports.
 import { validateAddress, regIp, regSubnet, vercmp } from "./frontPage-net.js";
-import { ask, doConnect, leave, on, onConnected, receive, sendJson, socket } from "./frontPage-link.js";
-import { deviceList, exportCsv, parseDev } from "./frontPage-devices.js";
-import { chosenIface, onAddressList, sendManualList, wireIface } from "./frontPage-iface.js";
+import { ask, doConnect, leave, on, onConnected, onKnownText, receive, sendJson, socket } from "./frontPage-link.js";
+import { deviceList, exportCsv, parseDev, showCounts, wireListControls } from "./frontPage-devices.js";
+import { chosenIface, chosenIpNet, onAddressList, sendManualList, wireIface } from "./frontPage-iface.js";
 import { dialogOpen, wireModal } from "./frontPage-modal.js";
 import { leaveDialogs, wireDialogs } from "./frontPage-dialogs.js";
 import { leaveFleet, wireFleet } from "./frontPage-fleet.js";
@@ -20,8 +21,10 @@ import { onLogLine, wireActivity } from "./frontPage-activity.js";
 import { wireDropDowns } from "./frontPage-ui.js";
 import { keepDroppedFiles } from "./frontPage-import.js";
 
+window.kelvaPageRuns = true; // the page's check that its script and every part of it loaded
+
 const dataBox = document.getElementById("data");
-const devices = deviceList(dataBox, () => chosenIface().IpNet);
+const devices = deviceList(dataBox, chosenIpNet, () => showCounts(devices), true);
 
 // On connecting: the interface list, the manual addresses from the last to the first, then the
 // activity log (the recent lines first).
@@ -32,6 +35,7 @@ onConnected(() => {
   sendManualList();
   sendJson("discovery", "logSubscribe", {});
 });
+onKnownText((text) => devices.onKnownText(text));
 on("discoveryClear", () => devices.onDiscoveryClear());
 on("discoveryAdd", (msg, text) => devices.onDiscoveryAdd(msg.Data, text));
 on("addressList", (msg) => onAddressList(msg.Data));
@@ -44,6 +48,7 @@ function wirePage() {
   wireModal();
   wireDropDowns();
   wireIface(dialogOpen);
+  wireListControls(devices);
   wireDialogs(devices, dataBox);
   wireFleet(devices);
   wireActivity();
@@ -81,6 +86,7 @@ window.kelvaPageTest = Object.freeze({
       if (msg.Cmd === "discoveryAdd") list.onDiscoveryAdd(msg.Data, text);
       else if (msg.Cmd === "discoveryClear") list.onDiscoveryClear();
     });
+    list.place();
     return Array.from(box.querySelectorAll(".handledDevice"));
   },
 });

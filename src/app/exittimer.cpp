@@ -1,14 +1,11 @@
 #include "app/exittimer.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <mutex>
-#include <system_error>
 
 #include "platform/log.h"
-#include "platform/task.h"
+#include "platform/loop.h"
 
 namespace kelva {
 
@@ -34,47 +31,45 @@ std::optional<ExitRule::Clock::time_point> ExitRule::deadline() const {
 
 namespace {
 
-std::mutex mu;
-std::condition_variable cv;
-ExitRule rule;
-bool waiterRunning = false;
+namespace asio = boost::asio;
 
-// One task waits for the deadline and ends the process when it comes; it lives from the first
-// change on.
-void waitForDeadline() {
-  std::unique_lock lk(mu);
-  while (true) {
-    try {
-      auto d = rule.deadline();
-      if (!d) {
-        cv.wait(lk);
-        continue;
-      }
-      cv.wait_until(lk, *d);
-      d = rule.deadline();
-      if (d && ExitRule::Clock::now() >= *d) {
-        logLine("Disconnected! -> Good by");
-        endProcess(0);
-      }
-    } catch (const std::exception& e) {
-      logLine(std::string("exit timer: ") + e.what());
-    }
+// The rule, changed from the sessions' threads; the timer, on the I/O loop.
+std::mutex mu;
+ExitRule rule;
+
+asio::steady_timer& timer() {
+  static auto* t = new asio::steady_timer(ioLoop::context());  // never destroyed, as the loop
+  return *t;
+}
+
+// I/O: the timer follows the rule's deadline; at the deadline the process ends.
+void follow() {
+  std::optional<ExitRule::Clock::time_point> d;
+  {
+    std::lock_guard lk(mu);
+    d = rule.deadline();
   }
+  if (!d) {
+    timer().cancel();
+    return;
+  }
+  if (ExitRule::Clock::now() >= *d) {
+    logLine("Disconnected! -> Good by");
+    endProcess(0);
+  }
+  timer().expires_at(*d);
+  timer().async_wait([](const boost::system::error_code& ec) {
+    if (!ec) follow();
+  });
 }
 
 template <class F>
 void change(F&& f) {
-  std::lock_guard lk(mu);
-  f(ExitRule::Clock::now());
-  if (!waiterRunning) {
-    try {
-      startDetached(waitForDeadline);
-      waiterRunning = true;
-    } catch (const std::system_error& e) {
-      logLine(std::string("exit timer: ") + e.what());  // tried again on the next change
-    }
+  {
+    std::lock_guard lk(mu);
+    f(ExitRule::Clock::now());
   }
-  cv.notify_all();
+  ioLoop::post(follow);
 }
 
 }  // namespace

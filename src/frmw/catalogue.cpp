@@ -12,6 +12,7 @@
 
 #include "discovery/protocol.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -251,13 +252,6 @@ frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin, c
   return l;
 }
 
-std::string frmwFilesMsg(const nlohmann::json& files) {
-  ojson msg;
-  msg["Cmd"] = "FrmwFiles";
-  msg["Data"] = files;  // a sorted object: its members come out in ascending byte order of the names
-  return dumpIndented(msg);
-}
-
 std::optional<std::string> loadListedImage(const std::string& name, const listedImage& listed, std::string& err) {
   std::string bytes;
   if (listed.source == FrmwSource::builtin) {
@@ -287,14 +281,14 @@ std::optional<std::string> loadListedImage(const std::string& name, const listed
   return bytes;
 }
 
-void Frmw::getFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
+void Frmw::GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
   // The page sends the type code as JSON text, in which every byte 255 of an unset serial has
   // become U+FFFD.
   const std::string* typeText = textMember(data, "Type");
   const std::string type = typeText ? restoreUnsetBytes(*typeText) : std::string();
   frmwListing l = listFrmwFiles(type, embed::firmware(), kFrmwFolder);
   page.fsByFile = std::move(l.sources);
-  conn.write(frmwFilesMsg(l.files));
+  conn.write(toPage::frmwFiles(l.files));
 }
 
 }  // namespace kelva

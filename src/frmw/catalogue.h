@@ -77,8 +77,6 @@ struct frmwListing {
 frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin,
                           const std::filesystem::path& folder);
 
-// The reply to "getFrmwFiles": {"Cmd":"FrmwFiles","Data":{...}}, indented by two spaces.
-std::string frmwFilesMsg(const nlohmann::json& files);
 
 // The bytes of the regular file `p` into `out`, when it holds at most kImageMax of them. The
 // size is asked first and the reading stops past the limit, so a file that grows meanwhile is

@@ -1,11 +1,9 @@
 #include "frmw/import.h"
 
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "frmw/catalogue.h"
 #include "platform/files.h"
-#include "platform/json.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -29,18 +27,6 @@ bool plainText(std::string_view s, std::string_view extra) {
     if (!alnum && extra.find(c) == std::string_view::npos) return false;
   }
   return s.find("..") == std::string_view::npos && s.front() != '.' && s.back() != '.';
-}
-
-const char* resultText(result r) {
-  switch (r) {
-    case result::added: return "added";
-    case result::replaced: return "replaced";
-    case result::same: return "same";
-    case result::differs: return "differs";
-    case result::refused: return "refused";
-    case result::failed: return "failed";
-  }
-  return "failed";
 }
 
 frmwImport refuse(frmwImport im, std::size_t size, std::string reason) {
@@ -102,14 +88,16 @@ frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool r
   return im;
 }
 
-std::string importAnswer(const frmwImport& im) {
-  ojson j;
-  j["Result"] = resultText(im.r);
-  j["Model"] = im.model;
-  j["Version"] = im.version;
-  j["File"] = im.file;
-  j["Reason"] = im.reason;
-  return dumpCompact(j);
+const char* resultName(frmwImport::result r) {
+  switch (r) {
+    case result::added: return "added";
+    case result::replaced: return "replaced";
+    case result::same: return "same";
+    case result::differs: return "differs";
+    case result::refused: return "refused";
+    case result::failed: return "failed";
+  }
+  return "failed";
 }
 
 }  // namespace kelva

@@ -27,7 +27,8 @@ struct frmwImport {
 frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool replace,
                        const std::filesystem::path& folder);
 
-// The answer to the page: {"Result":"added"|..., "Model", "Version", "File", "Reason"}, compact.
-std::string importAnswer(const frmwImport& im);
+// The result's name in the answer to the page: "added", "replaced", "same", "differs",
+// "refused", "failed".
+const char* resultName(frmwImport::result r);
 
 }  // namespace kelva

@@ -7,6 +7,7 @@
 #include "frmw/frmw.h"
 #include "frmw/vercmp.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "telnet/telnet.h"
@@ -105,7 +106,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
       page.serviceIp = kFactoryIp;
       page.answered = true;
       logLine("Factory test firmware detected");
-      conn.write(pageMsg("ServiceMode", "IP", page.serviceIp));
+      conn.write(toPage::serviceMode(page.serviceIp));
       return;
     }
     auto found = d.FindNewIp(held, serial);
@@ -139,7 +140,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
     page.answered = true;
   else
     d.releaseServiceIp(held, serial);
-  conn.write(pageMsg("ServiceMode", "IP", serviceIp));
+  conn.write(toPage::serviceMode(serviceIp));
 }
 
 }  // namespace kelva

@@ -15,6 +15,7 @@
 #include "frmw/vercmp.h"
 #include "platform/blocksock.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -26,27 +27,17 @@ using namespace std::chrono_literals;
 constexpr int kRebootAttempts = 12;
 constexpr auto kRebootWait = 2s;
 
-std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
-
-// The command's last message also carries "Final": true. Its percentage alone cannot tell it
-// from a block's message (a first block's 0 and a reboot failure's 0 look alike). When the
-// update failed it also names the step that failed: "service" (this page holds no such device in
-// service mode) or "image" (the image cannot be sent), both before anything went to a device;
-// "reboot" when the device never answered the reboot request and no block got through;
-// "transfer"; "switch" when the image got through but a switch could not be brought in line.
-// Switches of another hardware version, left as they were on purpose, are listed in
-// "SwitchLeft" ({"Ip", "Model"} each).
-std::string finalProgressMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
-  ojson j;
-  j["Cmd"] = "FrmwUpdate";
-  j["Progress"] = percent;
-  j["Final"] = true;
-  if (failedStep) j["Failed"] = failedStep;
-  ojson left = ojson::array();
+// The command's last message: when the update failed it names the step that failed: "service"
+// (this page holds no such device in service mode) or "image" (the image cannot be sent), both
+// before anything went to a device; "reboot" when the device never answered the reboot request
+// and no block got through; "transfer"; "switch" when the image got through but a switch could
+// not be brought in line. Switches of another hardware version, left as they were on purpose,
+// are listed.
+std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
+  std::vector<std::pair<std::string, std::string>> left;
   for (const auto& o : switches)
-    if (o.r == switchOutcome::result::left) left.push_back(ojson{{"Ip", o.ip}, {"Model", o.model}});
-  if (!left.empty()) j["SwitchLeft"] = std::move(left);
-  return dumpCompact(j);
+    if (o.r == switchOutcome::result::left) left.emplace_back(o.ip, o.model);
+  return toPage::frmwFinal(percent, failedStep, left);
 }
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
@@ -84,7 +75,7 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
     logLine("reboot: bad answer");
   }
   logLine("Reboot fail, try to start tftp transfer");
-  conn.write(progressMsg(0));
+  conn.write(toPage::frmwProgress(0));
   return true;
 }
 
@@ -104,7 +95,7 @@ class progressReport {
   }
   void failed() {
     failed_ = true;
-    conn_.write(progressMsg(0));
+    conn_.write(toPage::frmwProgress(0));
   }
   void switchesDone(std::vector<switchOutcome> outcomes) { switches_ = std::move(outcomes); }
 
@@ -113,7 +104,7 @@ class progressReport {
   void sendPercent(bool final = false) {
     const std::int64_t percent = size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100;
     if (!final) {
-      conn_.write(progressMsg(percent));
+      conn_.write(toPage::frmwProgress(percent));
       return;
     }
     const char* step = nullptr;
@@ -122,7 +113,7 @@ class progressReport {
     else if (std::any_of(switches_.begin(), switches_.end(),
                          [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; }))
       step = "switch";
-    conn_.write(finalProgressMsg(percent, step, switches_));
+    conn_.write(finalMsg(percent, step, switches_));
   }
 
   std::uintmax_t size_;
@@ -140,7 +131,7 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   // Everything that can refuse the update is asked before anything goes to a device.
   auto refuse = [&](const char* step, const std::string& why) {
     logLine("Frmw Update: " + why + ", nothing sent to the device");
-    conn.write(finalProgressMsg(0, step));
+    conn.write(finalMsg(0, step));
   };
   // Only the device this page put in service mode, and only the one the page means.
   if (page.serial.empty() || !page.answered) return refuse("service", "this page has put no device in service mode");
@@ -167,7 +158,7 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
       page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
   bool rebootAnswered = false;
   if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered)) {
-    conn.write(finalProgressMsg(0, "reboot"));
+    conn.write(finalMsg(0, "reboot"));
     return;
   }
 

@@ -107,6 +107,20 @@ test('damaged, foreign and oversized bodies are refused, each with its reason; n
   fs.rmSync(path.join(frmw, 'Wrenx_Frmw_1.10.17.hex'));
 });
 
+test('a body that stops half way: the request limit ends the connection, nothing is written', async () => {
+  const image = hexImage({ model: 'Tovi', version: '1.10.32', size: 1300 });
+  const sock = require('node:net').connect(11102, '127.0.0.1');
+  await new Promise((resolve) => sock.once('connect', resolve));
+  const answered = [];
+  sock.on('data', (d) => answered.push(d));
+  const ended = new Promise((resolve) => sock.once('close', resolve));
+  sock.write(`POST /frmw?type=T1 HTTP/1.1\r\nHost: ${HOST}\r\nOrigin: ${ORIGIN}\r\nContent-Length: ${image.length}\r\n\r\n`);
+  sock.write(image.subarray(0, 500));
+  await ended;  // the program closes it; nothing more is sent
+  assert.equal(Buffer.concat(answered).length, 0, 'no answer to a request that never arrived whole');
+  folderHolds('Tovi_Frmw_1.10.17.hex');
+});
+
 test('the Host and Origin rules of the WebSocket: anything else is refused before the body is looked at', async () => {
   for (const [what, opts] of [
     ['a foreign host name', { host: 'kelva.example:11102' }],

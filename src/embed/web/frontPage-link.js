@@ -1,5 +1,5 @@
-// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost or the
-// program has ended, the routing of the program's messages, the pairing of requests with their
+// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost, when the
+// program has ended, or why a scan waits, the routing of the program's messages, the pairing of requests with their
 // answers, the periodic scan, and a device's road through a firmware update built on them.
 //
 // The program handles one page's messages strictly one after the other and answers on the same
@@ -66,12 +66,24 @@ function onOpen() {
 const BANNER_LOST = "Connection to KelvaWebSrv lost \u2013 reconnecting\u2026";
 const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " +
   "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+// While another page's firmware command holds the program's device table, a scan waits for it.
+const BANNER_SCAN_WAITS = "A firmware update is running on another page; scanning resumes when it ends";
 
-// Shows `text` in the connection banner, or hides the banner for an empty text.
-function showBanner(text) {
+// Shows `text` in the connection banner, or hides the banner for an empty text. A `notice` is
+// news that is no fault.
+function showBanner(text, notice) {
   const b = document.getElementById("connBanner");
   b.textContent = text;
   b.classList.toggle("hide", text === "");
+  b.classList.toggle("notice", Boolean(notice) && text !== "");
+}
+
+// The program's word that the scan waits ("discoveryWait"), shown until the scan begins
+// ("discoveryClear"); a connection problem's text is never covered by it.
+function scanWaits(waits) {
+  const b = document.getElementById("connBanner");
+  if (waits && websocket && websocket.readyState === WebSocket.OPEN) showBanner(BANNER_SCAN_WAITS, true);
+  else if (!waits && b.textContent === BANNER_SCAN_WAITS) showBanner("");
 }
 
 // The connection is gone: every request still waiting gets no answer. Two seconds later the page
@@ -117,6 +129,7 @@ export function receive(text) {
     return;
   }
   if (msg === null || typeof msg !== "object") return;
+  if (msg.Cmd === "discoveryWait" || msg.Cmd === "discoveryClear") scanWaits(msg.Cmd === "discoveryWait");
   if (take(msg)) return;
   const fn = handlers.get(msg.Cmd);
   if (fn) fn(msg, text);

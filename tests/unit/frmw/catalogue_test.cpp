@@ -11,6 +11,7 @@
 #include "frmw/catalogue.h"
 #include "frmw/frmw.h"
 #include "hexkit.h"
+#include "platform/pagemsg.h"
 
 namespace kelva {
 
@@ -268,7 +269,7 @@ TEST(Catalogue, Listing) {
   EXPECT_EQ(z.sources.at("hex").source, FrmwSource::folder);
   EXPECT_EQ(z.sources.at("hex").model, "Zeta");
   // Indented, members in ascending byte order; invalid UTF-8 in a name goes out as U+FFFD.
-  EXPECT_EQ(frmwFilesMsg(z.files),
+  EXPECT_EQ(toPage::frmwFiles(z.files),
             "{\n"
             "  \"Cmd\": \"FrmwFiles\",\n"
             "  \"Data\": {\n"
@@ -298,7 +299,7 @@ TEST(Catalogue, Listing) {
     EXPECT_TRUE(none.files.empty()) << type;
     EXPECT_TRUE(none.sources.empty()) << type;
   }
-  EXPECT_EQ(frmwFilesMsg(nlohmann::json::object()), "{\n  \"Cmd\": \"FrmwFiles\",\n  \"Data\": {}\n}");
+  EXPECT_EQ(toPage::frmwFiles(nlohmann::json::object()), "{\n  \"Cmd\": \"FrmwFiles\",\n  \"Data\": {}\n}");
 }
 
 // Files in the folder over 16 MiB are not listed (nor read), with one log line naming each.
@@ -330,13 +331,12 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(s.dir);
   Frmw f;
-  Discovery d;
   FrmwPage page;
   page.fsByFile["stale.hex"] = listedImage{FrmwSource::folder, "Zuro", "1.0", 0};
   std::vector<std::string> sent;
   PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
   auto getFrmwFiles = [&](nlohmann::json data) {
-    f.FrmwCmds({{"Cmd", "getFrmwFiles"}, {"Data", std::move(data)}}, conn, d, page);
+    f.GetFrmwFiles(data.is_object() ? data : nlohmann::json::object(), conn, page);
   };
   auto names = [&] {
     std::vector<std::pair<std::string, FrmwSource>> out;

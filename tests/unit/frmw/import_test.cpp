@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hexkit.h"
+#include "platform/pagemsg.h"
 
 namespace kelva {
 namespace {
@@ -82,7 +83,8 @@ TEST(FrmwImport, NamedFromTheMarkerWrittenWholeOnceAndReplacedOnlyWhenAsked) {
     EXPECT_EQ(f.read("Tovi_Frmw_1.10.17.hex"), s.onDisk) << s.what;
     EXPECT_EQ(f.names(), std::vector<std::string>{"Tovi_Frmw_1.10.17.hex"}) << s.what;
   }
-  EXPECT_EQ(nlohmann::json::parse(importAnswer(run(v1b, "", false, f.frmw).first)),
+  const frmwImport again = run(v1b, "", false, f.frmw).first;
+  EXPECT_EQ(nlohmann::json::parse(toPage::frmwImport(resultName(again.r), again.model, again.version, again.file, again.reason)),
             (nlohmann::json{{"Result", "same"}, {"Model", "Tovi"}, {"Version", "1.10.17"}, {"File", "Tovi_Frmw_1.10.17.hex"}, {"Reason", ""}}));
 }
 

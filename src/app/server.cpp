@@ -12,14 +12,20 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <system_error>
 
 #include "app/routes.h"
 #include "app/session.h"
 #include "app/version.h"
+#include "discovery/protocol.h"
+#include "frmw/catalogue.h"
+#include "frmw/import.h"
 #include "platform/browser.h"
 #include "platform/listener.h"
 #include "platform/log.h"
 #include "platform/loop.h"
+#include "platform/pagemsg.h"
+#include "platform/task.h"
 
 namespace kelva {
 
@@ -86,6 +92,7 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
 struct Answer {
   http::response<http::string_body> res;
   bool websocket = false;  // a WebSocket upgrade at "/" that passed the Origin rule
+  bool import = false;     // a firmware image at "/frmw" that passed the Origin rule: importAnswer
   bool close = false;      // the connection ends after the response
 };
 
@@ -114,7 +121,13 @@ Answer answerRequest(const http::request<http::string_body>& req) {
     a.close = true;
     return a;
   }
-  switch (chooseRoute(*path, header(req, http::field::upgrade))) {
+  switch (chooseRoute(*path, header(req, http::field::upgrade), req.method() == http::verb::post)) {
+    case Route::frmwImport:
+      // The same rule as the WebSocket: only the page this program served may send an image.
+      if (!originAllowed(header(req, http::field::origin), header(req, http::field::host)))
+        return refusal(req, http::status::forbidden);
+      a.import = true;
+      return a;
     case Route::websocket:
       if (!originAllowed(header(req, http::field::origin), header(req, http::field::host)))
         return refusal(req, http::status::forbidden);
@@ -139,6 +152,38 @@ Answer answerRequest(const http::request<http::string_body>& req) {
   finish(res, req);
   a.close = !req.keep_alive();
   return a;
+}
+
+// A firmware image from the page, brought in (it reads and writes files: never on the I/O
+// thread). The query may name the device's type code ("type", U+FFFD for the bytes of an unset
+// serial) and confirm replacing an image of the same name ("replace=yes"). The answer is JSON
+// with its status: 200 written or already there, 409 another image of that name is there, 422
+// refused, 500 the folder cannot be written.
+http::response<http::string_body> importAnswer(const http::request<http::string_body>& req) {
+  const std::string type = restoreUnsetBytes(queryParam(req.target(), "type").value_or(""));
+  const bool replace = queryParam(req.target(), "replace").value_or("") == "yes";
+  const frmwImport im = importImage(req.body(), type, replace, kFrmwFolder);
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  switch (im.r) {
+    case frmwImport::result::added:
+    case frmwImport::result::replaced:
+    case frmwImport::result::same:
+      break;
+    case frmwImport::result::differs:
+      res.result(http::status::conflict);
+      break;
+    case frmwImport::result::refused:
+      res.result(http::status::unprocessable_entity);
+      break;
+    case frmwImport::result::failed:
+      res.result(http::status::internal_server_error);
+      break;
+  }
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = toPage::frmwImport(resultName(im.r), im.model, im.version, im.file, im.reason);
+  finish(res, req);
+  return res;
 }
 
 // The connections being served, HTTP and WebSocket alike; counted down from any thread (a page's
@@ -175,14 +220,58 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     });
   }
 
-  // The rest of the request, head and body: the request limit.
+  // The rest of the request, head and body: the request limit, for both together.
   void readRequest() {
     parser_.emplace();
-    parser_->body_limit(1 << 20);
+    parser_->body_limit(boost::none);
     stream_.expires_after(kRequestLimit);
-    http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;  // too slow, malformed or gone: the connection ends
+      self->guarded([&] { self->readBody(); });
+    });
+  }
+
+  // The body, within the limit of where the request goes: a firmware image may be large.
+  void readBody() {
+    const auto& head = parser_->get();
+    const auto where = requestPath(head.target());
+    const Route r = where ? chooseRoute(*where, header(head, http::field::upgrade), head.method() == http::verb::post)
+                          : Route::empty;
+    const std::uint64_t limit = bodyLimit(r);
+    if (parser_->content_length() && *parser_->content_length() > limit) return tooLarge(r);
+    parser_->body_limit(limit);
+    http::async_read(stream_, buf_, *parser_, [self = shared_from_this(), r](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->guarded([&] { self->tooLarge(r); });
       if (ec) return;  // too slow, malformed or gone: the connection ends
       self->guarded([&] { self->answer(); });
+    });
+  }
+
+  // A body over its route's limit: 413, said in the route's own terms, and the connection ends.
+  // What the client still sends is read and dropped first (up to a bound, within the request
+  // limit), so that closing does not reset the connection before the client has read the answer.
+  void tooLarge(Route r) {
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::payload_too_large, parser_->get().version());
+    if (r == Route::frmwImport) {
+      res->set(http::field::content_type, "application/json");
+      res->body() = toPage::frmwImport("refused", "", "", "", "larger than 16 MiB");
+      logLine("Frmw import: refused: a body larger than 16 MiB");
+    }
+    res->keep_alive(false);
+    res->prepare_payload();
+    stream_.expires_after(kWriteLimit);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(kRequestLimit);
+      self->drain(2 * bodyLimit(Route::frmwImport));
+    });
+  }
+
+  void drain(std::size_t left) {
+    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this(), left](beast::error_code ec, std::size_t n) {
+      if (!ec && n < left) self->drain(left - n);
     });
   }
 
@@ -192,6 +281,22 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     if (a.websocket) {
       stream_.expires_never();
       serveWebSocket(stream_.release_socket(), std::move(req), peer_, std::move(place_), disc_, frmw_);
+      return;
+    }
+    if (a.import) {
+      // Off the loop; the answer is written on it.
+      stream_.expires_never();
+      auto shared = std::make_shared<http::request<http::string_body>>(std::move(req));
+      try {
+        startDetached([self = shared_from_this(), shared] {
+          auto res = std::make_shared<http::response<http::string_body>>(importAnswer(*shared));
+          const bool close = !shared->keep_alive();
+          ioLoop::post([self, res, close] { self->guarded([&] { self->write(res, close); }); });
+        });
+      } catch (const std::system_error& e) {
+        logLine("Frmw import: " + std::string(e.what()));
+        write(std::make_shared<http::response<http::string_body>>(refusal(*shared, http::status::service_unavailable).res), true);
+      }
       return;
     }
     if (req.method() == http::verb::head) {
@@ -231,6 +336,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   static constexpr std::size_t kFirstRead = 4096;
   const std::string peer_;
   beast::tcp_stream stream_;
+  std::array<char, 65536> sink_{};
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<void> place_;

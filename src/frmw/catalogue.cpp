@@ -33,11 +33,30 @@ unsigned char hexByte(char hi, char lo) {
   return (h < 0 || l < 0) ? 0 : static_cast<unsigned char>(h * 16 + l);
 }
 
-// The bytes of the regular file `p` into `out`, when it holds at most kImageMax of them. The
-// size is asked first and the reading stops past the limit, so a file that grows meanwhile is
-// never read whole either. Otherwise false, with `tooLarge` set for a larger file and `err` the
-// reason in words.
-bool readImage(const std::filesystem::path& p, std::string& out, bool& tooLarge, std::string& err) {
+constexpr const char* kNoMarker = "no version marker";
+
+// Enters `name` when its image is sound, fits the type and carries a version. A damaged image is
+// logged by `label`; one without a marker is passed over without a word.
+void consider(frmwListing& l, std::string_view typeCode, const std::string& name, const std::string& label,
+              std::string_view bytes, FrmwSource src) {
+  const frmwImage img = inspectImage(bytes);
+  if (!img.fault.empty()) {
+    if (img.fault != kNoMarker) logLine("getFrmwFiles: " + label + " is damaged, not listed: " + img.fault);
+    return;
+  }
+  if (!modelFits(img.fv.model, typeCode)) return;
+  l.files[name] = img.fv.version;
+  l.sources[name] = listedImage{src, img.fv.model, img.fv.version, imageDigest(bytes)};
+}
+
+std::string twoHex(unsigned v) {
+  static const char* digits = "0123456789ABCDEF";
+  return {digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+}  // namespace
+
+bool readImageFile(const std::filesystem::path& p, std::string& out, bool& tooLarge, std::string& err) {
   tooLarge = false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) {
@@ -73,29 +92,6 @@ bool readImage(const std::filesystem::path& p, std::string& out, bool& tooLarge,
   }
   return true;
 }
-
-constexpr const char* kNoMarker = "no version marker";
-
-// Enters `name` when its image is sound, fits the type and carries a version. A damaged image is
-// logged by `label`; one without a marker is passed over without a word.
-void consider(frmwListing& l, std::string_view typeCode, const std::string& name, const std::string& label,
-              std::string_view bytes, FrmwSource src) {
-  const frmwImage img = inspectImage(bytes);
-  if (!img.fault.empty()) {
-    if (img.fault != kNoMarker) logLine("getFrmwFiles: " + label + " is damaged, not listed: " + img.fault);
-    return;
-  }
-  if (!modelFits(img.fv.model, typeCode)) return;
-  l.files[name] = img.fv.version;
-  l.sources[name] = listedImage{src, img.fv.model, img.fv.version, imageDigest(bytes)};
-}
-
-std::string twoHex(unsigned v) {
-  static const char* digits = "0123456789ABCDEF";
-  return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-}  // namespace
 
 bool hexDataBytes(std::string_view image, std::string& out) {
   out.clear();
@@ -248,7 +244,7 @@ frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin, c
     std::string bytes, err;
     bool tooLarge = false;
     const std::filesystem::path p = folder / name;
-    if (readImage(p, bytes, tooLarge, err))
+    if (readImageFile(p, bytes, tooLarge, err))
       consider(l, typeCode, name, p.generic_string(), bytes, FrmwSource::folder);
     else if (tooLarge)
       logLine("getFrmwFiles: " + p.generic_string() + " is larger than 16 MiB, not listed");
@@ -269,7 +265,7 @@ std::optional<std::string> loadListedImage(const std::string& name, const listed
   } else {
     bool tooLarge = false;
     std::string why;
-    if (!readImage(std::filesystem::path(kFrmwFolder) / name, bytes, tooLarge, why)) {
+    if (!readImageFile(std::filesystem::path(kFrmwFolder) / name, bytes, tooLarge, why)) {
       err = std::string(kFrmwFolder) + name + " cannot be read: " + why;
       return std::nullopt;
     }

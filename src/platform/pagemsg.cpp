@@ -51,4 +51,15 @@ std::string log(const std::string& line) { return dumpCompact(shape("log", "Line
 
 std::string programEnding(const std::string& why) { return dumpCompact(shape("programEnding", "Data", ojson{{"Why", why}})); }
 
+std::string frmwImport(const std::string& result, const std::string& model, const std::string& version,
+                       const std::string& file, const std::string& reason) {
+  ojson j;
+  j["Result"] = result;
+  j["Model"] = model;
+  j["Version"] = version;
+  j["File"] = file;
+  j["Reason"] = reason;
+  return dumpCompact(j);
+}
+
 }  // namespace kelva::toPage

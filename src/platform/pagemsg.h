@@ -37,5 +37,9 @@ std::string log(const std::string& line);
 // "programEnding", "Data" {"Why": what the console did, "Ctrl+C"}: the program was asked in its
 // console to end while a firmware command runs; it ends when the command is over.
 std::string programEnding(const std::string& why);
+// The answer to a firmware image brought in over HTTP (not a WebSocket message): {"Result",
+// "Model", "Version", "File", "Reason"}.
+std::string frmwImport(const std::string& result, const std::string& model, const std::string& version,
+                       const std::string& file, const std::string& reason);
 
 }  // namespace kelva::toPage

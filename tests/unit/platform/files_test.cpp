@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct scratchDir {
-  fs::path dir = fs::temp_directory_path() / ("kelva-files-" + std::to_string(std::rand()));
+  // Each test runs in a process of its own, several at once: a name no other one picks.
+  fs::path dir = fs::temp_directory_path() / ("kelva-files-" + std::to_string(std::random_device{}()));
   scratchDir() { fs::create_directories(dir); }
   ~scratchDir() {
     std::error_code ec;

@@ -22,6 +22,9 @@ int main() {
     // Both live until the process ends, which never runs their destructors (endProcess).
     static Discovery disc;
     static Frmw frmw;
+    // Ctrl+C in the console ends the program, but never in the middle of a firmware command
+    // unless asked twice.
+    handleConsoleStops();
     if (auto err = mux(); !err.empty()) {
       logLine(err);
       endProcess(1);

@@ -1,11 +1,13 @@
 #pragma once
-// The envelope of a message from the page and its hand-over to the two command handlers.
+// The page's messages: the envelope, and the one table from each message ("Type", "Cmd") to the
+// command that handles it.
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "discovery/discovery.h"
 #include "frmw/frmw.h"
@@ -22,26 +24,50 @@ struct SessionFault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One read of the page's connection, decoded: the handler it goes to and its payload, or the
-// decoder's description of why the text could not be read.
+// What a command works with: the page's connection, the two shared objects, and what the page's
+// firmware commands remember.
+struct PageContext {
+  PageConn& conn;
+  Discovery& disc;
+  Frmw& frmw;
+  FrmwPage& page;
+};
+
+struct PageCommand;
+
+// One entry of the table of page messages.
+struct PageRoute {
+  const char* type;  // "Type"
+  const char* cmd;   // "Cmd"; null for every other text of this "Type" (the device commands)
+  bool firmware;     // a firmware command: the program does not end while it runs
+  void (*run)(const PageCommand& c, PageContext& ctx);
+};
+
+// The table, in its order.
+const std::vector<PageRoute>& pageRoutes();
+
+// One read of the page's connection, decoded: its entry of the table with the command's name and
+// "Data" (an object; {} when the message has none), or the decoder's description of why the text
+// could not be read. Neither: dropped without a word.
 struct PageCommand {
-  enum class Handler { none, discovery, logSubscribe, frmw };
-  Handler handler = Handler::none;
-  nlohmann::json payload;                 // an object whenever `handler` is not none
+  const PageRoute* route = nullptr;
+  std::string cmd;
+  nlohmann::json data = nlohmann::json::object();
   std::optional<std::string> unreadable;  // set: not JSON, a number out of range, invalid UTF-8, ...
 };
 
 // Decodes one read without acting on it and without logging. Throws SessionFault when the value
-// is not an object with an object "Payload"; nothing else escapes.
+// is not an object with an object "Payload", or when a "frmw" message has no text "Cmd"; nothing
+// else escapes. Everything else that the table does not hold is dropped: a "Type" other than the
+// texts "discovery" and "frmw", a "discovery" message without a text "Cmd", a "frmw" command of
+// another name.
 PageCommand decodeMessage(std::string_view text);
 
 // Decodes one read of the page's connection and runs its command to the end. Text the decoder
 // cannot read logs "unmarshall: " and the decoder's description. Throws SessionFault as
-// decodeMessage does, or when a handler meets a payload it cannot use; anything else a handler
+// decodeMessage does, or when a command meets a payload it cannot use; anything else a command
 // throws passes through (the session ends on it in the same way). A firmware command counts as
-// running for the exit timer while it runs. "discovery" "logSubscribe" is the session's own: the
-// page gets the log from then on (PageConn::subscribeLog). `page` is what the page's firmware
-// commands remember, kept by its session.
-void dispatchMessage(std::string_view text, PageConn& conn, Discovery& disc, Frmw& frmw, FrmwPage& page);
+// running for the exit timer while it runs.
+void dispatchMessage(std::string_view text, PageContext& ctx);
 
 }  // namespace kelva

@@ -1,14 +1,15 @@
 #include "app/exittimer.h"
 
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <mutex>
-#include <system_error>
 
+#include "app/notice.h"
+#include "platform/console.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
-#include "platform/task.h"
+#include "platform/loop.h"
+#include "platform/step.h"
 
 namespace kelva {
 
@@ -25,56 +26,89 @@ void ExitRule::sessionClosed(Clock::time_point now, bool endOfStream) {
   leave(now, sessions_);
 }
 
-void ExitRule::commandEnded(Clock::time_point now) { leave(now, commands_); }
+void ExitRule::commandEnded(Clock::time_point now) {
+  leave(now, commands_);
+  if (commands_ == 0) commandsOverAt_ = now;
+}
 
 std::optional<ExitRule::Clock::time_point> ExitRule::deadline() const {
+  if (stopAsked_ && commands_ == 0) return commandsOverAt_;
   if (!armed_ || sessions_ > 0 || commands_ > 0) return std::nullopt;
   return std::max(armedAt_, idleSince_) + delay_;
 }
 
+ExitRule::stopVerdict ExitRule::consoleStop() {
+  if (commands_ == 0) return stopVerdict::endNow;
+  if (stopAsked_) return stopVerdict::endNowInterrupting;
+  stopAsked_ = true;
+  return stopVerdict::afterCommands;
+}
+
 namespace {
 
-std::mutex mu;
-std::condition_variable cv;
-ExitRule rule;
-bool waiterRunning = false;
+namespace asio = boost::asio;
 
-// One task waits for the deadline and ends the process when it comes; it lives from the first
-// change on.
-void waitForDeadline() {
-  std::unique_lock lk(mu);
-  while (true) {
-    try {
-      auto d = rule.deadline();
-      if (!d) {
-        cv.wait(lk);
-        continue;
-      }
-      cv.wait_until(lk, *d);
-      d = rule.deadline();
-      if (d && ExitRule::Clock::now() >= *d) {
-        logLine("Disconnected! -> Good by");
-        endProcess(0);
-      }
-    } catch (const std::exception& e) {
-      logLine(std::string("exit timer: ") + e.what());
-    }
+// The rule, changed from the sessions' threads; the timer, on the I/O loop.
+std::mutex mu;
+ExitRule rule;
+
+asio::steady_timer& timer() {
+  static auto* t = new asio::steady_timer(ioLoop::context());  // never destroyed, as the loop
+  return *t;
+}
+
+// How long the end waits for the pages' last answers (the command's last message) to be written.
+constexpr auto kSettleLimit = std::chrono::seconds(2);
+
+// I/O: ends the process once every page's answers are written, or at `limit`.
+void endWhenSettled(ExitRule::Clock::time_point limit) {
+  if (pageNotice::allSettled() || ExitRule::Clock::now() >= limit) endProcess(0);
+  timer().expires_after(std::chrono::milliseconds(20));
+  timer().async_wait([limit](const boost::system::error_code&) { endWhenSettled(limit); });
+}
+
+bool ending = false;  // I/O: the end has begun; the timer waits for the pages' last answers
+
+// I/O: the timer follows the rule's deadline; at the deadline the process ends.
+void follow() {
+  if (ending) return;
+  std::optional<ExitRule::Clock::time_point> d;
+  {
+    std::lock_guard lk(mu);
+    d = rule.deadline();
   }
+  if (!d) {
+    timer().cancel();
+    return;
+  }
+  if (ExitRule::Clock::now() >= *d) {
+    bool asked;
+    {
+      std::lock_guard lk(mu);
+      asked = rule.stopAsked();
+    }
+    if (!asked) {
+      logLine("Disconnected! -> Good by");
+      endProcess(0);
+    }
+    logLine("The firmware command is over: the program ends, as asked in its console");
+    ending = true;
+    endWhenSettled(ExitRule::Clock::now() + kSettleLimit);
+    return;
+  }
+  timer().expires_at(*d);
+  timer().async_wait([](const boost::system::error_code& ec) {
+    if (!ec) follow();
+  });
 }
 
 template <class F>
 void change(F&& f) {
-  std::lock_guard lk(mu);
-  f(ExitRule::Clock::now());
-  if (!waiterRunning) {
-    try {
-      startDetached(waitForDeadline);
-      waiterRunning = true;
-    } catch (const std::system_error& e) {
-      logLine(std::string("exit timer: ") + e.what());  // tried again on the next change
-    }
+  {
+    std::lock_guard lk(mu);
+    f(ExitRule::Clock::now());
   }
-  cv.notify_all();
+  ioLoop::post(follow);
 }
 
 }  // namespace
@@ -90,11 +124,64 @@ void messageRead() {
   change([](auto) { rule.messageRead(); });
 }
 void commandStarted() {
-  change([](auto) { rule.commandStarted(); });
+  change([](auto) {
+    // While a firmware command runs, the console window's close button is off (Windows).
+    if (!rule.commandRunning()) allowConsoleClose(false);
+    rule.commandStarted();
+  });
 }
 void commandEnded() {
-  change([](auto now) { rule.commandEnded(now); });
+  change([](auto now) {
+    rule.commandEnded(now);
+    if (!rule.commandRunning()) allowConsoleClose(true);
+  });
 }
 }  // namespace exitTimer
+
+namespace {
+
+// "<device> at <step>; ... leave <what>", from the running command's note.
+std::string interruptedText() {
+  const std::optional<stepNote> n = currentStep();
+  if (!n) return "";
+  return (n->device.empty() ? "" : " on " + n->device) + ", step: " + n->step;
+}
+
+std::string leftBehindText() {
+  const std::optional<stepNote> n = currentStep();
+  return n && !n->leftBehind.empty() ? n->leftBehind : "the device in the middle of a firmware command";
+}
+
+// On the I/O loop for an interrupt; on the system's thread for a closing console.
+void onStop(const consoleStop& s) {
+  ExitRule::stopVerdict v;
+  {
+    std::lock_guard lk(mu);
+    v = s.k == consoleStop::kind::closing
+            ? (rule.commandRunning() ? ExitRule::stopVerdict::endNowInterrupting : ExitRule::stopVerdict::endNow)
+            : rule.consoleStop();
+  }
+  switch (v) {
+    case ExitRule::stopVerdict::endNow:
+      logLine(s.name + " in the console: no firmware command is running, the program ends");
+      endProcess(0);
+    case ExitRule::stopVerdict::afterCommands:
+      logLine(s.name + " in the console while a firmware command runs" + interruptedText() + ". Ending now would leave " +
+              leftBehindText() + ". The program ends as soon as the command is over; another " + s.name +
+              " ends it at once.");
+      pageNotice::sendAll(toPage::programEnding(s.name));
+      ioLoop::post(follow);
+      return;
+    case ExitRule::stopVerdict::endNowInterrupting:
+      logLine(s.name + (s.k == consoleStop::kind::closing ? "" : " in the console again") +
+              ": the program ends now, interrupting a firmware command" + interruptedText() + ". This leaves " +
+              leftBehindText() + ".");
+      endProcess(1);
+  }
+}
+
+}  // namespace
+
+void handleConsoleStops() { onConsoleStop(onStop); }
 
 }  // namespace kelva

@@ -7,6 +7,10 @@
 // session or a command is still there as the delay passes, the exit waits and comes `delay`
 // after the last of them ended. A page that is still open (a dialog with no traffic) or a
 // firmware update whose page went away therefore never sees the program end under it.
+//
+// The console may ask the program to end (Ctrl+C): with no firmware command running it ends at
+// once; while one runs it ends as soon as the last command is over, whatever the pages do; asked
+// again meanwhile, it ends at once.
 #include <chrono>
 #include <optional>
 
@@ -26,8 +30,18 @@ class ExitRule {
   void commandStarted() { ++commands_; }
   void commandEnded(Clock::time_point now);
 
+  // The console asked the program to end: what to do now.
+  enum class stopVerdict {
+    endNow,             // no firmware command runs
+    afterCommands,      // the first ask while one runs: the deadline comes when the last one ends
+    endNowInterrupting  // asked again while one still runs
+  };
+  stopVerdict consoleStop();
+  bool stopAsked() const { return stopAsked_; }
+  bool commandRunning() const { return commands_ > 0; }
+
   // When the process ends if nothing changes; nothing while the timer is stopped or a session
-  // or command is still there.
+  // or command is still there. After the console asked, the moment the last command ended.
   std::optional<Clock::time_point> deadline() const;
 
  private:
@@ -39,6 +53,8 @@ class ExitRule {
   Clock::time_point idleSince_{};  // when the last session or command ended
   int sessions_ = 0;
   int commands_ = 0;
+  bool stopAsked_ = false;
+  Clock::time_point commandsOverAt_{};  // when the last command ended
 };
 
 // The process's timer, shared by all sessions. Expiry logs "Disconnected! -> Good by" and ends
@@ -50,6 +66,11 @@ void messageRead();
 void commandStarted();
 void commandEnded();
 }  // namespace exitTimer
+
+// From now on the console's requests to end the program follow the rule above: each logs what it
+// does (and, while a firmware command runs, the device, its step and what ending then would leave
+// behind), and pages are told. Called once, at start.
+void handleConsoleStops();
 
 // Held for the length of one firmware command.
 struct RunningCommand {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json.h"
+#include "platform/pagemsg.h"
 
 namespace kelva {
 
@@ -74,10 +74,7 @@ class Outbox {
   }
 
   // {"Cmd":"log","Line":"(n lines dropped)"}
-  static std::string marker(std::size_t n) { return logMessage("(" + std::to_string(n) + " lines dropped)"); }
-
-  // {"Cmd":"log","Line":entry}
-  static std::string logMessage(const std::string& entry) { return pageMsg("log", "Line", entry); }
+  static std::string marker(std::size_t n) { return toPage::log("(" + std::to_string(n) + " lines dropped)"); }
 
  private:
   struct Item {

@@ -5,12 +5,15 @@
 
 namespace kelva {
 
-Route chooseRoute(std::string_view path, std::optional<std::string_view> upgrade) {
+Route chooseRoute(std::string_view path, std::optional<std::string_view> upgrade, bool post) {
   if (upgrade && *upgrade == "websocket") return path == "/" ? Route::websocket : Route::upgradeOther;
   if (path == "/" || path.starts_with("/embed/")) return Route::file;
   if (path == "/version.js") return Route::versionJs;
+  if (path == "/frmw" && post) return Route::frmwImport;
   return Route::empty;
 }
+
+std::uint64_t bodyLimit(Route r) { return r == Route::frmwImport ? 16 * 1024 * 1024 : 1 << 20; }
 
 std::string cleanPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -318,21 +321,44 @@ bool originAllowed(std::optional<std::string_view> origin, std::optional<std::st
 
 namespace kelva {
 
-std::optional<std::string> requestPath(std::string_view target) {
-  target = target.substr(0, target.find_first_of("?#"));
+namespace {
+
+// Percent-decoding; with `plusIsSpace` (a query) "+" stands for a space.
+std::optional<std::string> percentDecoded(std::string_view text, bool plusIsSpace) {
   std::string out;
-  for (size_t i = 0; i < target.size(); ++i) {
-    if (target[i] != '%') {
-      out.push_back(target[i]);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(plusIsSpace && text[i] == '+' ? ' ' : text[i]);
       continue;
     }
-    if (i + 2 >= target.size() || !std::isxdigit(static_cast<unsigned char>(target[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(target[i + 2])))
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
       return std::nullopt;
-    out.push_back(static_cast<char>(std::stoi(std::string(target.substr(i + 1, 2)), nullptr, 16)));
+    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
     i += 2;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> requestPath(std::string_view target) {
+  return percentDecoded(target.substr(0, target.find_first_of("?#")), false);
+}
+
+std::optional<std::string> queryParam(std::string_view target, std::string_view name) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    const size_t eq = pair.find('=');
+    if (pair.substr(0, eq) == name) return percentDecoded(eq == std::string_view::npos ? "" : pair.substr(eq + 1), true);
+    if (pair.size() == query.size()) break;
+    query.remove_prefix(pair.size() + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace kelva

@@ -17,11 +17,16 @@ enum class Route {
   upgradeOther,  // "Upgrade: websocket" anywhere else: empty 200
   file,          // "/" and "/embed/...": a page file
   versionJs,     // "/version.js"
+  frmwImport,    // a POST to "/frmw": a firmware image brought in from the page
   empty,         // everything else: empty 200
 };
 
-// `path` is the decoded request path without its query; `upgrade` the "Upgrade" header value.
-Route chooseRoute(std::string_view path, std::optional<std::string_view> upgrade);
+// `path` is the decoded request path without its query; `upgrade` the "Upgrade" header value;
+// `post` whether the method is POST.
+Route chooseRoute(std::string_view path, std::optional<std::string_view> upgrade, bool post = false);
+
+// The largest body a request may carry: a firmware image for "/frmw", little for the rest.
+std::uint64_t bodyLimit(Route r);
 
 // Lexical clean-up of a slash-separated path: "." and ".." resolved, slashes folded, rooted.
 std::string cleanPath(std::string_view path);
@@ -64,4 +69,8 @@ namespace kelva {
 // The decoded path of a request target, without query or fragment; nothing when its
 // percent-encoding is broken.
 std::optional<std::string> requestPath(std::string_view target);
+
+// The decoded value of the first `name=` parameter of the target's query ("+" a space); nothing
+// without one, or when its percent-encoding is broken.
+std::optional<std::string> queryParam(std::string_view target, std::string_view name);
 }  // namespace kelva

@@ -1,22 +1,30 @@
 #include "app/server.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
 #include <list>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "app/routes.h"
 #include "app/session.h"
 #include "app/version.h"
+#include "discovery/protocol.h"
+#include "frmw/catalogue.h"
+#include "frmw/import.h"
 #include "platform/browser.h"
 #include "platform/listener.h"
 #include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/pagemsg.h"
 #include "platform/task.h"
 
 namespace kelva {
@@ -29,6 +37,18 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr unsigned short kPort = 11102;
+// A request's head and body arrive within this time of its first byte.
+constexpr auto kRequestLimit = std::chrono::seconds(10);
+// A connection with no request under way is closed after this time.
+constexpr auto kIdleLimit = std::chrono::seconds(30);
+// An answer is taken by the client within this time.
+constexpr auto kWriteLimit = std::chrono::seconds(10);
+// Connections served at once, pages' WebSockets included; the next one gets a short 503.
+constexpr std::size_t kMaxConnections = 64;
+// A 503 and the client's reading of it take at most this long; beyond this many 503s under way
+// at once, a connection is closed unanswered.
+constexpr auto kRefusalLimit = std::chrono::seconds(2);
+constexpr std::size_t kMaxRefusals = 256;
 // After a failed accept (for instance no file descriptor left) the listener waits before it
 // tries again, a little longer each time up to the maximum, instead of spinning.
 constexpr auto kAcceptBackoffFirst = std::chrono::milliseconds(50);
@@ -67,111 +87,312 @@ std::optional<std::string_view> header(const http::request<http::string_body>& r
   return std::nullopt;
 }
 
-// Answers with `status`, no body, and closes the connection.
-void refuse(tcp::socket& sock, const http::request<http::string_body>& req, http::status status) {
-  beast::error_code ec;
-  http::response<http::string_body> res{status, req.version()};
-  res.keep_alive(false);
-  res.prepare_payload();
-  http::write(sock, res, ec);
-  sock.shutdown(tcp::socket::shutdown_both, ec);
-}
-
-// One accepted connection: its I/O context (run by nobody but the connection's thread) and the
-// socket on it. The socket goes before its context.
-struct Connection {
-  std::shared_ptr<asio::io_context> ctx;
-  tcp::socket sock;
+// What a request is answered with: a response, or the hand-over of the connection to a page's
+// session. Decided from the request alone.
+struct Answer {
+  http::response<http::string_body> res;
+  bool websocket = false;  // a WebSocket upgrade at "/" that passed the Origin rule
+  bool import = false;     // a firmware image at "/frmw" that passed the Origin rule: importAnswer
+  bool close = false;      // the connection ends after the response
 };
 
-// Serves one connection's requests, in order, on the connection's own thread; a WebSocket
-// upgrade at "/" hands the connection to a session.
-void handleConnection(Connection& conn, Discovery& disc, Frmw& frmw) {
-  tcp::socket& sock = conn.sock;
-  const std::string peer = endpointText(sock);
-  beast::flat_buffer buf;
-  while (true) {
-    beast::error_code ec;
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(1 << 20);
-    http::read(sock, buf, parser, ec);
-    if (ec) break;
-    auto req = parser.release();
-    // Only names that no foreign DNS server can point here (DNS rebinding).
-    if (!hostAllowed(header(req, http::field::host), kPort)) {
-      refuse(sock, req, http::status::forbidden);
-      return;
-    }
-    auto path = requestPath(req.target());
+Answer refusal(const http::request<http::string_body>& req, http::status status) {
+  Answer a;
+  a.res = http::response<http::string_body>{status, req.version()};
+  a.res.keep_alive(false);
+  a.res.prepare_payload();
+  a.close = true;
+  return a;
+}
 
-    http::response<http::string_body> res;
-    res.result(http::status::ok);
-    if (!path) {
-      res.result(http::status::bad_request);
-      res.set(http::field::content_type, "text/plain; charset=utf-8");
-      res.body() = "400 Bad Request";
-      res.keep_alive(false);
-      finish(res, req);
-      http::write(sock, res, ec);
+Answer answerRequest(const http::request<http::string_body>& req) {
+  // Only names that no foreign DNS server can point here (DNS rebinding).
+  if (!hostAllowed(header(req, http::field::host), kPort)) return refusal(req, http::status::forbidden);
+  Answer a;
+  auto& res = a.res;
+  res.result(http::status::ok);
+  const auto path = requestPath(req.target());
+  if (!path) {
+    res.result(http::status::bad_request);
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "400 Bad Request";
+    res.keep_alive(false);
+    finish(res, req);
+    a.close = true;
+    return a;
+  }
+  switch (chooseRoute(*path, header(req, http::field::upgrade), req.method() == http::verb::post)) {
+    case Route::frmwImport:
+      // The same rule as the WebSocket: only the page this program served may send an image.
+      if (!originAllowed(header(req, http::field::origin), header(req, http::field::host)))
+        return refusal(req, http::status::forbidden);
+      a.import = true;
+      return a;
+    case Route::websocket:
+      if (!originAllowed(header(req, http::field::origin), header(req, http::field::host)))
+        return refusal(req, http::status::forbidden);
+      a.websocket = true;
+      return a;
+    case Route::file: {
+      std::string p = *path == "/" ? "/embed/" : *path;
+      FileAnswer f = serveFile(embed::web(), p, header(req, http::field::range), randomBoundary());
+      res.result(static_cast<http::status>(f.status));
+      for (auto& [k, v] : f.headers) res.set(k, v);
+      res.body() = std::move(f.body);
       break;
     }
-    switch (chooseRoute(*path, header(req, http::field::upgrade))) {
-      case Route::websocket:
-        if (!originAllowed(header(req, http::field::origin), header(req, http::field::host))) {
-          refuse(sock, req, http::status::forbidden);
-          return;
-        }
-        serveWebSocket(*conn.ctx, std::move(sock), req, peer, disc, frmw);
-        return;
-      case Route::file: {
-        std::string p = *path == "/" ? "/embed/" : *path;
-        FileAnswer a = serveFile(embed::web(), p, header(req, http::field::range), randomBoundary());
-        res.result(static_cast<http::status>(a.status));
-        for (auto& [k, v] : a.headers) res.set(k, v);
-        res.body() = std::move(a.body);
-        break;
+    case Route::versionJs:
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.body() = versionScript(version());
+      break;
+    case Route::upgradeOther:
+    case Route::empty:
+      break;
+  }
+  finish(res, req);
+  a.close = !req.keep_alive();
+  return a;
+}
+
+// A firmware image from the page, brought in (it reads and writes files: never on the I/O
+// thread). The query may name the device's type code ("type", U+FFFD for the bytes of an unset
+// serial) and confirm replacing an image of the same name ("replace=yes"). The answer is JSON
+// with its status: 200 written or already there, 409 another image of that name is there, 422
+// refused, 500 the folder cannot be written.
+http::response<http::string_body> importAnswer(const http::request<http::string_body>& req) {
+  const std::string type = restoreUnsetBytes(queryParam(req.target(), "type").value_or(""));
+  const bool replace = queryParam(req.target(), "replace").value_or("") == "yes";
+  const frmwImport im = importImage(req.body(), type, replace, kFrmwFolder);
+  http::response<http::string_body> res{http::status::ok, req.version()};
+  switch (im.r) {
+    case frmwImport::result::added:
+    case frmwImport::result::replaced:
+    case frmwImport::result::same:
+      break;
+    case frmwImport::result::differs:
+      res.result(http::status::conflict);
+      break;
+    case frmwImport::result::refused:
+      res.result(http::status::unprocessable_entity);
+      break;
+    case frmwImport::result::failed:
+      res.result(http::status::internal_server_error);
+      break;
+  }
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = toPage::frmwImport(resultName(im.r), im.model, im.version, im.file, im.reason);
+  finish(res, req);
+  return res;
+}
+
+// The connections being served, HTTP and WebSocket alike; counted down from any thread (a page's
+// link may end on its session's thread).
+std::atomic<std::size_t> served{0};
+
+// One place of kMaxConnections, held while its connection lives.
+std::shared_ptr<void> takePlace() {
+  ++served;
+  return std::shared_ptr<void>(nullptr, [](void*) { --served; });
+}
+
+// One accepted HTTP connection, on the I/O loop: its requests in order, each read within the
+// request limit, the connection closed after the idle limit between them.
+class HttpConn : public std::enable_shared_from_this<HttpConn> {
+ public:
+  HttpConn(tcp::socket sock, std::shared_ptr<void> place, Discovery& disc, Frmw& frmw)
+      : peer_(endpointText(sock)), stream_(std::move(sock)), place_(std::move(place)), disc_(disc), frmw_(frmw) {}
+
+  void start() { awaitRequest(); }
+
+ private:
+  // Waits for the first byte of the next request: the idle limit.
+  void awaitRequest() {
+    if (buf_.size() > 0) {  // it has begun already
+      readRequest();
+      return;
+    }
+    stream_.expires_after(kIdleLimit);
+    stream_.async_read_some(buf_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return;  // idle too long, or gone: the connection ends
+      self->buf_.commit(n);
+      self->guarded([&] { self->readRequest(); });
+    });
+  }
+
+  // The rest of the request, head and body: the request limit, for both together.
+  void readRequest() {
+    parser_.emplace();
+    parser_->body_limit(boost::none);
+    stream_.expires_after(kRequestLimit);
+    http::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return;  // too slow, malformed or gone: the connection ends
+      self->guarded([&] { self->readBody(); });
+    });
+  }
+
+  // The body, within the limit of where the request goes: a firmware image may be large.
+  void readBody() {
+    const auto& head = parser_->get();
+    const auto where = requestPath(head.target());
+    const Route r = where ? chooseRoute(*where, header(head, http::field::upgrade), head.method() == http::verb::post)
+                          : Route::empty;
+    const std::uint64_t limit = bodyLimit(r);
+    if (parser_->content_length() && *parser_->content_length() > limit) return tooLarge(r);
+    parser_->body_limit(limit);
+    http::async_read(stream_, buf_, *parser_, [self = shared_from_this(), r](beast::error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return self->guarded([&] { self->tooLarge(r); });
+      if (ec) return;  // too slow, malformed or gone: the connection ends
+      self->guarded([&] { self->answer(); });
+    });
+  }
+
+  // A body over its route's limit: 413, said in the route's own terms, and the connection ends.
+  // What the client still sends is read and dropped first (up to a bound, within the request
+  // limit), so that closing does not reset the connection before the client has read the answer.
+  void tooLarge(Route r) {
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::payload_too_large, parser_->get().version());
+    if (r == Route::frmwImport) {
+      res->set(http::field::content_type, "application/json");
+      res->body() = toPage::frmwImport("refused", "", "", "", "larger than 16 MiB");
+      logLine("Frmw import: refused: a body larger than 16 MiB");
+    }
+    res->keep_alive(false);
+    res->prepare_payload();
+    stream_.expires_after(kWriteLimit);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->stream_.expires_after(kRequestLimit);
+      self->drain(2 * bodyLimit(Route::frmwImport));
+    });
+  }
+
+  void drain(std::size_t left) {
+    stream_.async_read_some(asio::buffer(sink_), [self = shared_from_this(), left](beast::error_code ec, std::size_t n) {
+      if (!ec && n < left) self->drain(left - n);
+    });
+  }
+
+  void answer() {
+    auto req = parser_->release();
+    Answer a = answerRequest(req);
+    if (a.websocket) {
+      stream_.expires_never();
+      serveWebSocket(stream_.release_socket(), std::move(req), peer_, std::move(place_), disc_, frmw_);
+      return;
+    }
+    if (a.import) {
+      // Off the loop; the answer is written on it.
+      stream_.expires_never();
+      auto shared = std::make_shared<http::request<http::string_body>>(std::move(req));
+      try {
+        startDetached([self = shared_from_this(), shared] {
+          auto res = std::make_shared<http::response<http::string_body>>(importAnswer(*shared));
+          const bool close = !shared->keep_alive();
+          ioLoop::post([self, res, close] { self->guarded([&] { self->write(res, close); }); });
+        });
+      } catch (const std::system_error& e) {
+        logLine("Frmw import: " + std::string(e.what()));
+        write(std::make_shared<http::response<http::string_body>>(refusal(*shared, http::status::service_unavailable).res), true);
       }
-      case Route::versionJs:
-        res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body() = versionScript(version());
-        break;
-      case Route::upgradeOther:
-      case Route::empty:
-        break;
+      return;
     }
-    finish(res, req);
     if (req.method() == http::verb::head) {
-      http::response<http::empty_body> head(res.base());
-      head.content_length(res.body().size());
-      head.keep_alive(req.keep_alive());
-      http::write(sock, head, ec);
+      auto head = std::make_shared<http::response<http::empty_body>>(a.res.base());
+      head->content_length(a.res.body().size());
+      head->keep_alive(a.res.keep_alive());
+      write(std::move(head), a.close);
     } else {
-      http::write(sock, res, ec);
+      write(std::make_shared<http::response<http::string_body>>(std::move(a.res)), a.close);
     }
-    if (ec || !req.keep_alive()) break;
   }
-  beast::error_code ec;
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-}
 
-// The connection thread's entry: nothing that goes wrong here reaches beyond this connection.
-void connectionThread(const std::shared_ptr<Connection>& conn, Discovery& disc, Frmw& frmw) {
-  std::string peer = "?";
-  try {
-    peer = endpointText(conn->sock);
-    handleConnection(*conn, disc, frmw);
-  } catch (const std::exception& e) {
-    logLine("connection " + peer + ": " + e.what());
-  } catch (...) {
-    logLine("connection " + peer + ": unknown fault");
+  template <class Msg>
+  void write(std::shared_ptr<Msg> msg, bool close) {
+    stream_.expires_after(kWriteLimit);
+    http::async_write(stream_, *msg, [self = shared_from_this(), msg, close](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      if (close) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->guarded([&] { self->awaitRequest(); });
+    });
   }
-}
 
-// One listening socket and its accept loop, on the listeners' shared I/O context.
+  // Nothing that goes wrong here reaches beyond this connection.
+  template <class F>
+  void guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      logLine("connection " + peer_ + ": " + e.what());
+    }
+  }
+
+  static constexpr std::size_t kFirstRead = 4096;
+  const std::string peer_;
+  beast::tcp_stream stream_;
+  std::array<char, 65536> sink_{};
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<void> place_;
+  Discovery& disc_;
+  Frmw& frmw_;
+};
+
+// A connection beyond the limit: a short 503, then the connection ends once the client has read
+// it (or after the write limit).
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  explicit Refusal(tcp::socket sock) : sock_(std::move(sock)), timer_(sock_.get_executor()) { ++refusing; }
+  ~Refusal() { --refusing; }
+
+  // Refusals under way at once.
+  static inline std::size_t refusing = 0;
+
+  void start() {
+    timer_.expires_after(kRefusalLimit);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->end();
+    });
+    asio::async_write(sock_, asio::buffer(kBusy), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->end();
+      beast::error_code ignored;
+      self->sock_.shutdown(tcp::socket::shutdown_send, ignored);
+      self->drain();
+    });
+  }
+
+ private:
+  // Reads what the client sent until it closes, so that the close does not reset the answer.
+  void drain() {
+    sock_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->end();
+      self->drain();
+    });
+  }
+  void end() {
+    beast::error_code ignored;
+    timer_.cancel();
+    sock_.close(ignored);
+  }
+
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
+      "Connection: close\r\n\r\ntoo many connections\n";
+  tcp::socket sock_;
+  asio::steady_timer timer_;
+  std::array<char, 1024> sink_{};
+};
+
+// One listening socket and its accept loop, on the I/O loop.
 class Listener {
  public:
-  Listener(asio::io_context& ctx, Discovery& disc, Frmw& frmw)
-      : acc_(ctx), backoffTimer_(ctx), disc_(disc), frmw_(frmw) {}
+  Listener(Discovery& disc, Frmw& frmw) : acc_(ioLoop::context()), backoffTimer_(ioLoop::context()), disc_(disc), frmw_(frmw) {}
 
   // Opens, binds and listens; returns the error, if any.
   boost::system::error_code open(const tcp::endpoint& ep, bool dualStack) {
@@ -188,51 +409,44 @@ class Listener {
     return ec;
   }
 
-  // Whether an accept or its pause is under way.
-  bool waiting() const { return waiting_; }
-
   void acceptNext() {
-    waiting_ = false;
     try {
-      // The I/O context and socket of the connection to come, made before the accept, so that
-      // an accept that succeeds needs nothing more. After a failed accept they are used again:
-      // running out of descriptors costs no new ones.
-      if (!next_) {
-        auto ctx = std::make_shared<asio::io_context>();
-        next_ = std::make_shared<Connection>(Connection{ctx, tcp::socket(*ctx)});
-      }
-      acc_.async_accept(next_->sock, [this](const boost::system::error_code& ec) { accepted(ec); });
-      waiting_ = true;
-    } catch (const boost::system::system_error& e) {
-      next_.reset();
-      failed(e.code());
-    } catch (const std::system_error& e) {
-      next_.reset();
-      failed(e.code());
-    } catch (const std::bad_alloc&) {
-      next_.reset();
-      failed(std::make_error_code(std::errc::not_enough_memory));
+      acc_.async_accept(ioLoop::context(), [this](const boost::system::error_code& ec, tcp::socket sock) {
+        accepted(ec, std::move(sock));
+      });
+    } catch (const std::exception&) {
+      failed(boost::system::errc::make_error_code(boost::system::errc::not_enough_memory));
     }
   }
 
  private:
-  void accepted(const boost::system::error_code& ec) {
-    waiting_ = false;
+  void accepted(const boost::system::error_code& ec, tcp::socket sock) {
     if (ec) {
       failed(ec);
       return;
     }
     failing_ = false;
     backoff_ = kAcceptBackoffFirst;
-    auto conn = std::move(next_);
-    next_.reset();
     try {
-      startDetached([conn, this] { connectionThread(conn, disc_, frmw_); });
-    } catch (const std::system_error& e) {
-      // No thread for it: this connection is closed, the others go on.
-      logLine("connection " + endpointText(conn->sock) + ": " + e.what());
+      serve(std::move(sock));
+    } catch (const std::exception& e) {
+      // This connection is closed, the others go on.
+      logLine(std::string("connection: ") + e.what());
     }
     acceptNext();
+  }
+
+  void serve(tcp::socket sock) {
+    if (served < kMaxConnections) {
+      full_ = false;
+      std::make_shared<HttpConn>(std::move(sock), takePlace(), disc_, frmw_)->start();
+      return;
+    }
+    if (!full_)
+      logLine("connection limit: " + std::to_string(kMaxConnections) +
+              " connections are open, further ones are answered 503 until one ends");
+    full_ = true;
+    if (Refusal::refusing < kMaxRefusals) std::make_shared<Refusal>(std::move(sock))->start();
   }
 
   // One log line for a run of failures; the next try comes after a pause.
@@ -243,9 +457,8 @@ class Listener {
       backoffTimer_.expires_after(backoff_);
       backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, kAcceptBackoffMax);
       backoffTimer_.async_wait([this](const boost::system::error_code&) { acceptNext(); });
-      waiting_ = true;
-    } catch (const std::exception&) {
-      // Not even a timer: the listeners' loop tries again after its own pause.
+    } catch (const std::exception& e) {
+      logLine(std::string("listener: ") + e.what());
     }
   }
 
@@ -254,9 +467,8 @@ class Listener {
   Discovery& disc_;
   Frmw& frmw_;
   bool failing_ = false;
-  bool waiting_ = false;
+  inline static bool full_ = false;  // the limit was reached and logged, shared by the listeners
   std::chrono::milliseconds backoff_ = kAcceptBackoffFirst;
-  std::shared_ptr<Connection> next_;
 };
 
 }  // namespace
@@ -264,43 +476,28 @@ class Listener {
 std::string mux() { return openbrowser("http://localhost:" + std::to_string(kPort)); }
 
 std::string serveHttp(unsigned short port, bool everyAddress, Discovery& disc, Frmw& frmw) {
-  asio::io_context ctx;
-  std::list<Listener> listeners;
+  static std::list<Listener> listeners;  // they serve until the process ends
   auto listenError = [&](const tcp::endpoint& ep, const boost::system::error_code& ec) {
     return "listen tcp " + endpointText(ep) + ": " + ec.message();
   };
   if (everyAddress) {
     // One dual-stack socket; IPv4 alone where the system has no IPv6.
-    auto& l = listeners.emplace_back(ctx, disc, frmw);
+    auto& l = listeners.emplace_back(disc, frmw);
     tcp::endpoint any6(tcp::v6(), port), any4(tcp::v4(), port);
     auto ec = l.open(any6, true);
     if (ec && ec != asio::error::address_in_use) ec = l.open(any4, false);
     if (ec) return listenError(any6, ec);
   } else {
     tcp::endpoint lo4(asio::ip::address_v4::loopback(), port), lo6(asio::ip::address_v6::loopback(), port);
-    if (auto ec = listeners.emplace_back(ctx, disc, frmw).open(lo4, false)) return listenError(lo4, ec);
+    if (auto ec = listeners.emplace_back(disc, frmw).open(lo4, false)) return listenError(lo4, ec);
     // ::1 as well, unless the system has no IPv6; taken by someone else is an error as for IPv4.
-    if (auto ec = listeners.emplace_back(ctx, disc, frmw).open(lo6, false)) {
+    if (auto ec = listeners.emplace_back(disc, frmw).open(lo6, false)) {
       if (ec == asio::error::address_in_use) return listenError(lo6, ec);
       listeners.pop_back();
     }
   }
-  // The accept loops, on this thread. A fault that escapes a handler is logged, and every
-  // listener that is left without an accept under way starts its next one.
-  while (true) {
-    for (auto& l : listeners)
-      if (!l.waiting()) l.acceptNext();
-    try {
-      ctx.run();
-    } catch (const std::exception& e) {
-      logLine(std::string("listener: ") + e.what());
-    } catch (...) {
-      logLine("listener: unknown fault");
-    }
-    ctx.restart();
-    if (std::none_of(listeners.begin(), listeners.end(), [](const Listener& l) { return l.waiting(); }))
-      std::this_thread::sleep_for(kAcceptBackoffMax);
-  }
+  for (auto& l : listeners) l.acceptNext();
+  ioLoop::runHere();
 }
 
 }  // namespace kelva

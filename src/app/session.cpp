@@ -15,8 +15,12 @@
 
 #include "app/dispatch.h"
 #include "app/exittimer.h"
+#include "app/notice.h"
 #include "app/outbox.h"
 #include "platform/log.h"
+#include "platform/loop.h"
+#include "platform/pagemsg.h"
+#include "platform/task.h"
 
 namespace kelva {
 
@@ -33,6 +37,8 @@ constexpr auto kWriteLimit = std::chrono::seconds(10);
 constexpr const char* kWriteLimitText = "10 s";
 // How long our close frame waits for the page's.
 constexpr auto kCloseGrace = std::chrono::seconds(2);
+// The handshake's answer leaves within this time.
+constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 // Replies waiting for the page beyond this hold back the session's next message, so that a page
 // that sends and never reads cannot make the program pile up answers.
 constexpr std::size_t kBacklogLimit = 256 * 1024;
@@ -50,29 +56,32 @@ struct Piece {
   std::optional<LinkEnd> end;
 };
 
-// One page's connection. The stream, its buffer and the timers belong to the I/O thread (every
+// One page's connection. The stream, its buffer and the timers belong to the I/O loop (every
 // member function marked "I/O" runs there); the session thread and the command handlers' tasks
 // meet it only through the state under `mu_`.
 class WsLink : public std::enable_shared_from_this<WsLink> {
  public:
-  WsLink(asio::io_context& ctx, tcp::socket sock, std::string peer)
-      : ctx_(ctx),
-        ws_(std::move(sock)),
-        writeTimer_(ctx),
-        closeTimer_(ctx),
-        work_(asio::make_work_guard(ctx)),
-        peer_(std::move(peer)) {}
+  WsLink(tcp::socket sock, std::string peer, std::shared_ptr<void> place)
+      : ws_(std::move(sock)),
+        writeTimer_(ioLoop::context()),
+        closeTimer_(ioLoop::context()),
+        peer_(std::move(peer)),
+        place_(std::move(place)) {}
 
   const std::string& peer() const { return peer_; }
 
-  // The handshake, on the I/O thread before anything else.
-  beast::error_code accept(const http::request<http::string_body>& req) {
+  // I/O: the handshake, before anything else, within the handshake limit; `then` gets its
+  // outcome.
+  template <class Then>
+  void accept(http::request<http::string_body> req, Then then) {
     ws_.read_message_max(0);     // a long message is read in pieces, each on its own
     ws_.auto_fragment(false);    // every message one frame, whatever its size
     ws_.text(true);
-    beast::error_code ec;
-    ws_.accept(req, ec);
-    return ec;
+    ws_.set_option(websocket::stream_base::timeout{kHandshakeLimit, websocket::stream_base::none(), false});
+    auto r = std::make_shared<http::request<http::string_body>>(std::move(req));
+    ws_.async_accept(*r, [self = shared_from_this(), r, then = std::move(then)](beast::error_code ec) mutable {
+      self->guarded([&] { then(ec); });
+    });
   }
 
   // I/O: the first read. Afterwards the next read starts when the session takes a piece.
@@ -81,13 +90,14 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   // Session: the next piece of the page's messages, or the end. Waits while the replies not yet
   // written exceed the backlog limit.
   Piece next() {
+    ioLoop::mayWait("WsLink::next");
     std::unique_lock lk(mu_);
     cv_.wait(lk, [&] { return end_ || (inbox_ && outbox_.backlog() <= kBacklogLimit); });
     if (end_) return {{}, end_};
     Piece p{std::move(*inbox_), std::nullopt};
     inbox_.reset();
     lk.unlock();
-    asio::post(ctx_, [self = shared_from_this()] { self->readMore(); });
+    post([](WsLink& l) { l.readMore(); });
     return p;
   }
 
@@ -98,6 +108,18 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     if (dead_) return;
     outbox_.push(std::move(text));
     kick();
+  }
+
+  // Any thread: whether every reply queued so far has been written (or the page is gone).
+  bool settled() {
+    std::lock_guard lk(mu_);
+    return dead_ || (!writing_ && outbox_.backlog() == 0);
+  }
+
+  // Any thread: whether the connection has ended.
+  bool gone() {
+    std::lock_guard lk(mu_);
+    return end_.has_value() || dead_;
   }
 
   // Session: from now on the page gets the log, the kept entries first. Once is enough.
@@ -121,11 +143,29 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
       sessionOver_ = true;
       closeWanted_ = true;
     }
-    asio::post(ctx_, [self = shared_from_this()] { self->maybeClose(); });
+    post([](WsLink& l) { l.maybeClose(); });
   }
 
-  // I/O: something escaped a handler on this thread. The session ends as on a broken
-  // connection.
+ private:
+  // Runs `f` on the I/O loop, guarded.
+  template <class F>
+  void post(F f) {
+    ioLoop::post([self = shared_from_this(), f] { self->guarded([&] { f(*self); }); });
+  }
+
+  // I/O: whatever escapes `f` ends the session as a broken connection would.
+  template <class F>
+  void guarded(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      fail(e.what());
+    } catch (...) {
+      fail("unknown fault");
+    }
+  }
+
+  // I/O: something escaped a handler. The session ends as on a broken connection.
   void fail(const std::string& what) {
     endWith({false, false, "websocket " + peer_ + ": " + what});
     {
@@ -137,11 +177,10 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     maybeClose();
   }
 
- private:
   // Any thread, called by the log with its lock held: queues the entry and returns at once. A
   // page that does not read loses the oldest entries (Outbox), never holds up the log.
   void pushLog(const std::string& entry) {
-    std::string text = Outbox::logMessage(entry);
+    std::string text = toPage::log(entry);
     std::lock_guard lk(mu_);
     if (dead_) return;
     outbox_.pushLog(std::move(text));
@@ -152,7 +191,7 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   void kick() {
     if (!writing_) {
       writing_ = true;
-      asio::post(ctx_, [self = shared_from_this()] { self->writeNext(); });
+      post([](WsLink& l) { l.writeNext(); });
     }
   }
 
@@ -161,7 +200,9 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     if (readBusy_ || closing_) return;
     readBusy_ = true;
     ws_.async_read_some(asio::buffer(rbuf_.data() + have_, kPieceBytes - have_),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->onRead(ec, n); });
+                        [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                          self->guarded([&] { self->onRead(ec, n); });
+                        });
   }
 
   // I/O: a piece is whole when its message is done or it holds 1024 bytes, however the bytes
@@ -206,11 +247,12 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     const auto seq = ++writeSeq_;
     writeTimer_.expires_after(kWriteLimit);
     writeTimer_.async_wait([self = shared_from_this(), seq](beast::error_code ec) {
-      if (!ec && seq == self->writeSeq_ && self->writeBusy_) self->onStalled();
+      if (!ec && seq == self->writeSeq_ && self->writeBusy_) self->guarded([&] { self->onStalled(); });
     });
     writeBusy_ = true;
-    ws_.async_write(asio::buffer(current_),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
+    ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->guarded([&] { self->onWritten(ec); });
+    });
   }
 
   // I/O
@@ -258,20 +300,14 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
       dead_ = true;
     }
     if (!ws_.is_open() || !ws_.next_layer().is_open()) {
-      done();
+      closeSocket();
       return;
     }
     closeTimer_.expires_after(kCloseGrace);
     closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->closeSocket();  // the page never answered our close frame
     });
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->done(); });
-  }
-
-  // I/O
-  void done() {
-    closeSocket();
-    work_.reset();
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->closeSocket(); });
   }
 
   // I/O: ends every operation on the connection.
@@ -291,12 +327,11 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
     cv_.notify_all();
   }
 
-  asio::io_context& ctx_;
   websocket::stream<tcp::socket> ws_;
   asio::steady_timer writeTimer_;
   asio::steady_timer closeTimer_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
   const std::string peer_;
+  std::shared_ptr<void> place_;  // one of the server's connection places
 
   // I/O thread only.
   std::array<char, kPieceBytes> rbuf_{};
@@ -329,8 +364,15 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
   bool endOfStream = false;
   try {
     logLine("Discovery websocket connected");
-    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); }};
+    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); },
+                  [link] { return link->gone(); }};
     FrmwPage page;  // the device this page put in service mode, its last firmware listing
+    // Notices for every page (the program about to end) reach this one until the session ends.
+    struct noticed {
+      std::size_t key;
+      ~noticed() { pageNotice::remove(key); }
+    } notices{pageNotice::add(conn.write, [link] { return link->settled(); })};
+    PageContext ctx{conn, disc, frmw, page};
     while (true) {
       Piece p = link->next();
       if (p.end) {
@@ -340,7 +382,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
       }
       exitTimer::messageRead();
       try {
-        dispatchMessage(p.bytes, conn, disc, frmw, page);
+        dispatchMessage(p.bytes, ctx);
       } catch (const SessionFault& f) {
         logLine("websocket " + peer + ": session ended: " + f.what());
         break;
@@ -357,34 +399,24 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
 
 }  // namespace
 
-void serveWebSocket(asio::io_context& ctx, tcp::socket sock, const http::request<http::string_body>& req,
-                    const std::string& peer, Discovery& disc, Frmw& frmw) {
-  auto link = std::make_shared<WsLink>(ctx, std::move(sock), peer);
-  if (auto ec = link->accept(req)) {
-    logLine(ec.message());
-    return;
-  }
-  std::thread session;
-  exitTimer::sessionOpened();
-  try {
-    session = std::thread([link, &disc, &frmw] { wsHandler(link, disc, frmw); });
-  } catch (const std::system_error& e) {
-    exitTimer::sessionClosed(false);
-    logLine("websocket " + peer + ": no session: " + e.what());
-    return;
-  }
-  link->start();
-  while (true) {
-    try {
-      ctx.run();
-      break;
-    } catch (const std::exception& e) {
-      link->fail(e.what());
-    } catch (...) {
-      link->fail("unknown fault");
+void serveWebSocket(tcp::socket sock, http::request<http::string_body> req, const std::string& peer,
+                    std::shared_ptr<void> place, Discovery& disc, Frmw& frmw) {
+  auto link = std::make_shared<WsLink>(std::move(sock), peer, std::move(place));
+  link->accept(std::move(req), [link, &disc, &frmw](beast::error_code ec) {
+    if (ec) {
+      logLine(ec.message());
+      return;
     }
-  }
-  session.join();
+    exitTimer::sessionOpened();
+    try {
+      startDetached([link, &disc, &frmw] { wsHandler(link, disc, frmw); });
+    } catch (const std::system_error& e) {
+      exitTimer::sessionClosed(false);
+      logLine("websocket " + link->peer() + ": no session: " + e.what());
+      return;
+    }
+    link->start();
+  });
 }
 
 }  // namespace kelva

@@ -4,6 +4,7 @@
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -23,37 +24,63 @@ void Discovery::noteVersion(const CommandLock&, const std::string& serial, const
   if (auto it = DevBySerial.find(serial); it != DevBySerial.end()) it->second.Version = version;
 }
 
-void Discovery::DiscoveryCmds(const nlohmann::json& payload, PageConn& conn) {
-  auto held = lockCommands();
-  const std::string* cmd = textMember(payload, "Cmd");
-  if (!cmd) return;
-  static const nlohmann::json noData = nlohmann::json::object();
-  auto dataIt = payload.find("Data");
-  const nlohmann::json& data = dataIt == payload.end() ? noData : *dataIt;
-
-  if (*cmd == "getAddressList") {
-    conn.write(addressListMsg(getIfaceAddresss()));
-  } else if (*cmd == "selectAddress") {
-    auto name = textMember(data, "Name"), ipNet = textMember(data, "IpNet");
-    if (!name || !ipNet) return;
-    {
-      std::lock_guard lk(addressMu_);
-      address_ = std::make_shared<const ifaceAddress>(ifaceAddress{*name, *ipNet});
+void Discovery::acquire(bool firmware, const std::function<void()>& waitingForFirmware) {
+  std::unique_lock lk(lockMu_);
+  bool told = false;
+  while (held_) {
+    if (heldByFirmware_ && waitingForFirmware && !told) {
+      told = true;
+      lk.unlock();
+      waitingForFirmware();
+      lk.lock();
+      continue;
     }
-    logLine("Discovery Selected Address is now: &{" + *name + " " + *ipNet + "}");
-    conn.write(pageMsg("discoveryClear", "Data", nullptr));
-  } else if (*cmd == "discoverAll") {
-    discoverAllCmd(conn);
-  } else if (*cmd == "addManualIp") {
-    if (auto ip = textMember(data, "Ip")) addManualIp(*ip);
-  } else if (*cmd == "delManualIp") {
-    if (auto ip = textMember(data, "Ip")) manualIPs_.erase(*ip);
-  } else {
-    deviceCmd(*cmd, data);
+    lockFree_.wait(lk);
+  }
+  held_ = true;
+  heldByFirmware_ = firmware;
+}
+
+void Discovery::release() {
+  {
+    std::lock_guard lk(lockMu_);
+    held_ = false;
+    heldByFirmware_ = false;
+  }
+  lockFree_.notify_all();
+}
+
+void Discovery::GetAddressList(PageConn& conn) { conn.write(addressListMsg(getIfaceAddresss())); }
+
+void Discovery::SelectAddress(const nlohmann::json& data, PageConn& conn) {
+  auto name = textMember(data, "Name"), ipNet = textMember(data, "IpNet");
+  if (!name || !ipNet) return;
+  {
+    std::lock_guard lk(addressMu_);
+    address_ = std::make_shared<const ifaceAddress>(ifaceAddress{*name, *ipNet});
+  }
+  logLine("Discovery Selected Address is now: &{" + *name + " " + *ipNet + "}");
+  conn.write(toPage::discoveryClear());
+}
+
+void Discovery::AddManualIp(const nlohmann::json& data) {
+  if (auto ip = textMember(data, "Ip")) addManualIp(*ip);
+}
+
+void Discovery::DelManualIp(const nlohmann::json& data) {
+  if (auto ip = textMember(data, "Ip")) {
+    std::lock_guard lk(manualMu_);
+    manualIPs_.erase(*ip);
   }
 }
 
+std::map<std::string, bool> Discovery::manualList() const {
+  std::lock_guard lk(manualMu_);
+  return manualIPs_;
+}
+
 void Discovery::addManualIp(const std::string& ip) {
+  std::lock_guard lk(manualMu_);
   if (manualIPs_.size() >= kManualMax && !manualIPs_.count(ip)) {
     logLine("addManualIp: the manual address list is full (" + std::to_string(kManualMax) + " addresses), " + ip +
             " not added");
@@ -62,7 +89,7 @@ void Discovery::addManualIp(const std::string& ip) {
   manualIPs_[ip] = true;
 }
 
-void Discovery::deviceCmd(const std::string& cmd, const nlohmann::json& data) {
+void Discovery::DeviceCmd(const std::string& cmd, const nlohmann::json& data) {
   // Every member the datagram needs must be a text; otherwise nothing goes out.
   auto need = [&](const char* key) {
     auto v = textMember(data, key);

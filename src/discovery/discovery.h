@@ -2,8 +2,10 @@
 // Device discovery and control: the selected address, the device table, the scan, the device
 // commands and the free address search.
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,25 +47,48 @@ class Discovery {
  public:
   // The manual address set holds at most this many texts; more are refused with a log line.
   static constexpr std::size_t kManualMax = 256;
+  // The device table holds at most this many devices; answers from further devices are dropped
+  // with one log line per scan.
+  static constexpr std::size_t kDeviceMax = 4096;
 
-  // This object's command lock, held. Every command that uses the object holds it for its whole
-  // length; the operations that read or change the device table ask for it as proof. The
-  // firmware commands take Frmw's lock first and then this one; nothing takes them the other way
-  // round.
+  // This object's command lock, held: the device table and the service addresses. A scan holds
+  // it for its whole length, and so does every firmware command (they take Frmw's lock first and
+  // then this one; nothing takes them the other way round); the operations that read or change
+  // the device table ask for it as proof. Commands that need no device state (the interface
+  // list, the selection, the manual list, the device commands) take no lock.
   class CommandLock {
    public:
-    CommandLock(CommandLock&&) = default;
+    CommandLock(const CommandLock&) = delete;
+    CommandLock& operator=(const CommandLock&) = delete;
+    ~CommandLock() { d_.release(); }
 
    private:
     friend class Discovery;
-    explicit CommandLock(Discovery& d) : lk_(d.mu_) {}
-    std::unique_lock<std::mutex> lk_;
+    CommandLock(Discovery& d, bool firmware, const std::function<void()>& waitingForFirmware) : d_(d) {
+      d.acquire(firmware, waitingForFirmware);
+    }
+    Discovery& d_;
   };
-  [[nodiscard]] CommandLock lockCommands() { return CommandLock(*this); }
+  [[nodiscard]] CommandLock lockCommands() { return CommandLock(*this, false, {}); }
+  // The same for a firmware command: a scan that has to wait for it tells its page.
+  [[nodiscard]] CommandLock lockForFirmware() { return CommandLock(*this, true, {}); }
 
-  // Every command from the page whose "Type" is "discovery". Holds the command lock for its
-  // length. Throws nlohmann::json::exception on a payload the session must end for.
-  void DiscoveryCmds(const nlohmann::json& payload, PageConn& conn);
+  // The page's "discovery" commands, each given its "Data" (an object). They run on the page's
+  // thread, to their end.
+  // "getAddressList": "addressList".
+  void GetAddressList(PageConn& conn);
+  // "selectAddress": the selection becomes "Name" and "IpNet"; "discoveryClear".
+  void SelectAddress(const nlohmann::json& data, PageConn& conn);
+  // "discoverAll": under the command lock ("discoveryWait" first when another page's firmware
+  // command holds it), "discoveryClear", then the scan's records into the device table and to
+  // the page until the scan is over.
+  void DiscoverAll(PageConn& conn);
+  // "addManualIp": the text "Ip" joins the manual address set unless the set is full.
+  void AddManualIp(const nlohmann::json& data);
+  // "delManualIp"
+  void DelManualIp(const nlohmann::json& data);
+  // "changeip", "identify" and every other name: one datagram to the group.
+  void DeviceCmd(const std::string& cmd, const nlohmann::json& data);
 
   // The device table's record for `serial` (raw bytes), as a copy.
   std::optional<dev> deviceBySerial(const CommandLock& held, const std::string& serial) const;
@@ -87,23 +112,27 @@ class Discovery {
  private:
   friend struct DiscoveryTestAccess;
 
-  // "discoverAll": "discoveryClear", then the scan's records into the device table and to the
-  // page until the scan closes the queue.
-  void discoverAllCmd(PageConn& conn);
-  // One complete scan: the version pass on a task of its own, 200 ms, the serial pass; then
-  // closes `queue`. The version pass is not waited for.
-  void discoverAll(Chan<dev>& queue);
-  // "addManualIp": the text joins the set unless the set is full.
+  // Starts one complete scan on the I/O loop: the version pass, 200 ms, the serial pass, whose
+  // records go to `queue`, closed when the serial pass is over. The version pass is not waited
+  // for.
+  void discoverAll(const std::shared_ptr<Chan<dev>>& queue);
+  // A copy of the manual address set.
+  std::map<std::string, bool> manualList() const;
   void addManualIp(const std::string& ip);
-  // "changeip", "identify" and every other name: one datagram to the group.
-  void deviceCmd(const std::string& cmd, const nlohmann::json& data);
 
-  std::mutex mu_;  // the command lock
+  // The command lock: whether it is held, and whether by a firmware command.
+  void acquire(bool firmware, const std::function<void()>& waitingForFirmware);
+  void release();
+  std::mutex lockMu_;
+  std::condition_variable lockFree_;
+  bool held_ = false;
+  bool heldByFirmware_ = false;
   mutable std::mutex addressMu_;  // guards the pointer swap only
   std::shared_ptr<const ifaceAddress> address_;
   // The device table, keyed by serial. Used only under the command lock.
   std::map<std::string, dev> DevBySerial;
-  std::map<std::string, bool> manualIPs_;  // used only under the command lock
+  mutable std::mutex manualMu_;  // guards the manual address set
+  std::map<std::string, bool> manualIPs_;
   // Shared with version passes that outlive the scan that started them.
   std::shared_ptr<safeVerByIp> verByIp_ = std::make_shared<safeVerByIp>();
   std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;  // used only under the command lock

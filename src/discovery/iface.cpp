@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -82,9 +82,9 @@ std::vector<ifaceAddress> getIfaceAddresss() {
 }
 
 std::string addressListMsg(const std::vector<ifaceAddress>& list) {
-  ojson data = nullptr;
-  for (const auto& a : list) data.push_back(ojson{{"Name", a.Name}, {"IpNet", a.IpNet}});
-  return pageMsg("addressList", "Data", std::move(data));
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& a : list) entries.emplace_back(a.Name, a.IpNet);
+  return toPage::addressList(entries);
 }
 
 }  // namespace kelva

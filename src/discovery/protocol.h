@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "discovery/discovery.h"
+#include "platform/json.h"
 
 namespace kelva {
 
@@ -74,10 +75,10 @@ std::optional<std::string> parseMac(std::string_view text);
 // when they hold an IPv4-mapped address; "" for none. Nothing for any other length.
 std::optional<std::string> ipText(std::string_view bytes);
 
-// The announcement of one record, indented by two spaces a level:
-// {"Cmd": cmd, "Data": {"Serial", "Ip", "Mask", "Version", "Hostname", "Identify", "Macs"}}.
-// "Mask" and each MAC are base64 (null when empty), "Macs" is always an array, and texts that
-// are not valid UTF-8 carry U+FFFD. Nothing when the address cannot be written (see ipText).
-std::optional<std::string> devMsg(const char* cmd, const dev& d);
+// A record's JSON form, as the page gets it in "discoveryAdd": {"Serial", "Ip", "Mask", "Version",
+// "Hostname", "Identify", "Macs"}. "Mask" and each MAC are base64 (null when empty), "Macs" is
+// always an array, and texts that are not valid UTF-8 go out as U+FFFD. Nothing when the address
+// cannot be written (see ipText).
+std::optional<ojson> devRecord(const dev& d);
 
 }  // namespace kelva

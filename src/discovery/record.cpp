@@ -232,7 +232,7 @@ std::optional<std::string> ipText(std::string_view b) {
   return out;
 }
 
-std::optional<std::string> devMsg(const char* cmd, const dev& d) {
+std::optional<ojson> devRecord(const dev& d) {
   auto ip = ipText(d.Ip);
   if (!ip) return std::nullopt;
   ojson macs = ojson::array();
@@ -245,10 +245,7 @@ std::optional<std::string> devMsg(const char* cmd, const dev& d) {
   data["Hostname"] = d.Hostname;
   data["Identify"] = d.Identify;
   data["Macs"] = std::move(macs);
-  ojson j;
-  j["Cmd"] = cmd;
-  j["Data"] = std::move(data);
-  return dumpIndented(j);
+  return data;
 }
 
 }  // namespace kelva

@@ -1,91 +1,160 @@
-// The device scan: two passes of query tasks, one per destination, each listening until its
-// destination has been quiet for 2 seconds, and none beyond the scan's time limit.
+// The device scan: two passes on the I/O loop, one group socket per destination, each listening
+// until its destination has been quiet for 2 seconds, and none beyond the scan's time limit.
 #include "discovery/scan.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <thread>
+#include <exception>
 #include <vector>
 
 #include "discovery/groupsock.h"
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
-#include "platform/blocksock.h"
-#include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
-#include "platform/task.h"
+#include "platform/loop.h"
+#include "platform/udpopen.h"
 
 namespace kelva {
 
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::udp;
+using boost::system::error_code;
 using steady = std::chrono::steady_clock;
 
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 constexpr auto kSerialPassDelay = std::chrono::milliseconds(200);
+// Room for the answers of a few hundred devices arriving at once (the system may cap it).
+constexpr int kReceiveBuffer = 1 << 20;
 
-// One destination of one pass: send `request` once, then hand every answer to `handler` until
-// none comes for 2 seconds, or until `end`; `cut` is set when `end` stopped the listening.
-void queryTask(const std::string& dest, const std::string& request, const std::string& ifaceIp,
-               const std::shared_ptr<const ifaceAddress>& sel, const parsePacketFun& handler, steady::time_point end,
-               std::atomic<bool>& cut) {
-  BlockingUdp sock;
-  if (auto err = openGroupSocket(sock, ifaceIp); !err.empty()) {
-    logLine(err);
-    return;
+// What the destinations of one pass share.
+struct pass {
+  std::shared_ptr<const ifaceAddress> sel;
+  parsePacketFun handler;
+  steady::time_point end;
+  std::function<void(bool)> done;
+  std::size_t listening = 0;
+  bool cut = false;
+
+  void destinationOver() {
+    if (--listening == 0) done(cut);
   }
-  auto to = parseIp4(dest);
-  if (!to) {
-    logLine("invalid IP address: " + dest);
-    return;
+};
+
+// One destination of one pass: `request` sent once, then every answer to the pass's handler
+// until none comes for 2 seconds, or until the pass's end.
+class destination : public std::enable_shared_from_this<destination> {
+ public:
+  destination(std::shared_ptr<pass> p, udp::endpoint to, std::string request)
+      : pass_(std::move(p)), to_(to), request_(std::move(request)), sock_(ioLoop::context()), timer_(ioLoop::context()) {}
+
+  void start(const asio::ip::address_v4& iface) {
+    error_code ec = openGroup(sock_, asio::ip::make_address_v4(kGroupAddress), iface, kReceiveBuffer);
+    if (ec) {
+      fail(ec.message());
+      return;
+    }
+    sock_.async_send_to(asio::buffer(request_), to_, [self = shared_from_this()](const error_code& e, std::size_t) {
+      if (e)
+        self->fail(e.message());
+      else
+        self->listen();
+    });
   }
-  if (auto sent = sock.sendTo(request.data(), request.size(), dotted(*to), kDevicePort); !sent) {
-    logLine(sent.error);
-    return;
-  }
-  // One byte more than an answer may have, so that a longer datagram shows.
-  std::array<char, kAnswerMax + 1> buf;
-  std::string src;
-  for (;;) {
+
+ private:
+  void listen() {
     const auto now = steady::now();
-    if (now >= end) {
-      cut = true;
+    if (now >= pass_->end) {
+      pass_->cut = true;
+      over();
       return;
     }
     const auto quietBy = now + kAnswerWait;
-    const SockResult r = sock.receiveFrom(buf.data(), buf.size(), src, std::min(quietBy, end));
-    if (!r) {
-      if (r.kind == SockResult::timedOut && end <= quietBy) cut = true;
-      return;
-    }
-    if (r.n > kAnswerMax) {
-      logLine("Answer from " + src + " longer than 1024 bytes dropped");
-      continue;
-    }
-    if (handler(buf.data(), r.n, src, sel)) return;
+    const bool endFirst = pass_->end <= quietBy;
+    const auto mine = ++turn_;
+    timer_.expires_at(std::min(quietBy, pass_->end));
+    timer_.async_wait([self = shared_from_this(), mine, endFirst](const error_code& ec) {
+      if (ec || mine != self->turn_ || !self->receiving_) return;
+      if (endFirst) self->pass_->cut = true;
+      error_code ignored;
+      self->sock_.cancel(ignored);
+    });
+    receiving_ = true;
+    sock_.async_receive_from(asio::buffer(buf_), from_, [self = shared_from_this()](const error_code& ec, std::size_t n) {
+      self->receiving_ = false;
+      self->timer_.cancel();
+      self->answered(ec, n);
+    });
   }
-}
+
+  void answered(const error_code& ec, std::size_t n) {
+    try {
+      // One byte more than an answer may have, so that a longer datagram shows (Windows reports
+      // it as a failure of its own).
+      if (n > kAnswerMax || ec == asio::error::message_size) {
+        logLine("Answer from " + from_.address().to_string() + " longer than 1024 bytes dropped");
+        listen();
+        return;
+      }
+      if (ec) {  // quiet for 2 s, the pass's end, or a failed read
+        over();
+        return;
+      }
+      pass_->handler(buf_.data(), n, from_.address().to_string(), pass_->sel, [self = shared_from_this()] { self->listen(); });
+    } catch (const std::exception& e) {
+      fail(e.what());
+    }
+  }
+
+  void fail(const std::string& what) {
+    logLine(what);
+    over();
+  }
+
+  void over() {
+    error_code ignored;
+    timer_.cancel();
+    sock_.close(ignored);
+    pass_->destinationOver();
+  }
+
+  std::shared_ptr<pass> pass_;
+  udp::endpoint to_;
+  std::string request_;
+  udp::socket sock_;
+  asio::steady_timer timer_;
+  std::array<char, kAnswerMax + 1> buf_{};
+  udp::endpoint from_;
+  unsigned turn_ = 0;
+  bool receiving_ = false;
+};
 
 }  // namespace
 
-bool scan(const std::shared_ptr<const ifaceAddress>& sel, std::map<std::string, bool> manualIPs, const std::string& command,
-          const parsePacketFun& handler, steady::time_point end) {
+void scan(const std::shared_ptr<const ifaceAddress>& sel, const std::map<std::string, bool>& manualIPs,
+          const std::string& command, parsePacketFun handler, steady::time_point end, std::function<void(bool)> done) {
+  auto notDone = [&] { done(false); };
   if (!sel) {
     logLine("No address selected");
-    return false;
+    return notDone();
   }
   std::string err;
   const auto ifaceIp = groupIfaceAddress(*sel, err);
   if (!ifaceIp) {
     logLine(err);
-    return false;
+    return notDone();
   }
   auto net = parseCidr4(sel->IpNet);
   if (!net) {
     logLine("invalid CIDR address: " + sel->IpNet);
-    return false;
+    return notDone();
   }
   const auto network = net->network();
 
@@ -100,77 +169,107 @@ bool scan(const std::shared_ptr<const ifaceAddress>& sel, std::map<std::string, 
   }
   if (command == serialQuery()) queries.emplace_back(kGroupAddress, discoveryRequest());
 
-  std::atomic<bool> cut{false};
-  std::vector<std::thread> tasks;
-  tasks.reserve(queries.size());
-  for (const auto& q : queries) {
-    auto t = startTask("query " + q.first, [&] { queryTask(q.first, q.second, *ifaceIp, sel, handler, end, cut); });
-    if (t) tasks.push_back(std::move(*t));
+  auto p = std::make_shared<pass>(pass{sel, std::move(handler), end, std::move(done)});
+  p->listening = queries.size() + 1;  // one more until every destination has started
+  const auto iface = asio::ip::make_address_v4(*ifaceIp);
+  for (const auto& [dest, request] : queries) {
+    const auto to = parseIp4(dest);
+    if (!to) {
+      logLine("invalid IP address: " + dest);
+      p->destinationOver();
+      continue;
+    }
+    const udp::endpoint ep(asio::ip::make_address_v4(dotted(*to)), kDevicePort);
+    std::make_shared<destination>(p, ep, request)->start(iface);
   }
-  for (auto& t : tasks) t.join();
-  return cut;
+  p->destinationOver();
 }
 
 parsePacketFun versionAnswerHandler(std::shared_ptr<safeVerByIp> verByIp) {
-  return [verByIp](const char* buf, std::size_t n, const std::string& srcIp, const std::shared_ptr<const ifaceAddress>&) {
+  return [verByIp](const char* buf, std::size_t n, const std::string& srcIp, const std::shared_ptr<const ifaceAddress>&,
+                   std::function<void()> next) {
     if (auto v = parseVersionAnswer(std::string_view(buf, n))) {
       std::lock_guard lk(verByIp->mu);
       verByIp->val[srcIp] = *v;
     }
-    return false;
+    next();
   };
 }
 
-parsePacketFun deviceRecordHandler(std::shared_ptr<safeVerByIp> verByIp, Chan<dev>& queue) {
-  return [verByIp, &queue](const char* buf, std::size_t n, const std::string& srcIp, const std::shared_ptr<const ifaceAddress>&) {
+parsePacketFun deviceRecordHandler(std::shared_ptr<safeVerByIp> verByIp, std::shared_ptr<Chan<dev>> queue) {
+  return [verByIp, queue](const char* buf, std::size_t n, const std::string& srcIp,
+                          const std::shared_ptr<const ifaceAddress>&, std::function<void()> next) {
     auto versionOf = [&](const std::string& ip) {
       std::lock_guard lk(verByIp->mu);
       auto it = verByIp->val.find(ip);
       return it == verByIp->val.end() ? std::string() : it->second;
     };
-    if (auto rec = parseDeviceRecord(std::string_view(buf, n), srcIp, versionOf)) queue.send(std::move(*rec));
-    return false;
+    if (auto rec = parseDeviceRecord(std::string_view(buf, n), srcIp, versionOf))
+      queue->offer(std::move(*rec), std::move(next));  // the next answer once the page's task has this one
+    else
+      next();
   };
 }
 
-void Discovery::discoverAll(Chan<dev>& queue) {
-  // However the scan ends, the page's task learns that it is over.
-  struct closeAtEnd {
-    Chan<dev>& q;
-    ~closeAtEnd() { q.close(); }
-  } closer{queue};
+void Discovery::discoverAll(const std::shared_ptr<Chan<dev>>& queue) {
   const auto end = steady::now() + kScanLimit;
-  {
-    auto sel = selected();
-    auto manual = manualIPs_;
-    auto handler = versionAnswerHandler(verByIp_);
-    startDetachedTask("version pass", [sel, manual = std::move(manual), handler = std::move(handler), end] {
-      scan(sel, manual, versionQuery(), handler, end);
-    });
-  }
-  std::this_thread::sleep_for(kSerialPassDelay);
-  if (scan(selected(), manualIPs_, serialQuery(), deviceRecordHandler(verByIp_, queue), end))
-    logLine("Scan ended after " + std::to_string(kScanLimit.count()) + " s: devices were still answering");
+  auto manual = manualList();
+  ioLoop::post([this, queue, end, manual] {
+    // However the scan ends, the page's task learns that it is over.
+    auto closeQueue = [queue](bool cut) {
+      if (cut) logLine("Scan ended after " + std::to_string(kScanLimit.count()) + " s: devices were still answering");
+      queue->close();
+    };
+    try {
+      // The version pass is not waited for.
+      scan(selected(), manual, versionQuery(), versionAnswerHandler(verByIp_), end, [](bool) {});
+      auto timer = std::make_shared<boost::asio::steady_timer>(ioLoop::context(), kSerialPassDelay);
+      timer->async_wait([this, queue, end, manual, timer, closeQueue](const error_code&) {
+        try {
+          scan(selected(), manual, serialQuery(), deviceRecordHandler(verByIp_, queue), end, closeQueue);
+        } catch (const std::exception& e) {
+          logLine(std::string("scan: ") + e.what());
+          queue->close();
+        }
+      });
+    } catch (const std::exception& e) {
+      logLine(std::string("scan: ") + e.what());
+      queue->close();
+    }
+  });
 }
 
-void Discovery::discoverAllCmd(PageConn& conn) {
-  Chan<dev> queue;
-  conn.write(pageMsg("discoveryClear", "Data", nullptr));
-  auto scanTask = startTask("scan", [this, &queue] { discoverAll(queue); });
-  if (!scanTask) return;
-  // However this command ends, the scan is released and waited for.
-  struct joinAtEnd {
-    Chan<dev>& q;
-    std::thread& t;
-    ~joinAtEnd() {
-      q.close();
-      t.join();
+void Discovery::DiscoverAll(PageConn& conn) {
+  // Another page's firmware command may hold the device table for minutes: this page is told
+  // why its scan waits.
+  const CommandLock held(*this, false, [&] { conn.write(toPage::discoveryWait()); });
+  // A page that went away while its scan waited for the table gets none: nobody would see it.
+  if (conn.gone && conn.gone()) return;
+  auto queue = std::make_shared<Chan<dev>>();
+  conn.write(toPage::discoveryClear());
+  discoverAll(queue);
+  // However this command ends, the scan's destinations are not left waiting for it.
+  struct closeAtEnd {
+    std::shared_ptr<Chan<dev>> q;
+    ~closeAtEnd() {
+      try {
+        ioLoop::post([q = q] { q->close(); });
+      } catch (...) {
+      }
     }
-  } joiner{queue, *scanTask};
-  while (auto rec = queue.recv()) {
+  } closer{queue};
+  std::size_t dropped = 0;
+  while (auto rec = queue->recv()) {
+    if (DevBySerial.size() >= kDeviceMax && !DevBySerial.count(rec->Serial)) {
+      ++dropped;  // the table holds no more devices
+      continue;
+    }
     DevBySerial[rec->Serial] = *rec;
-    if (auto m = devMsg("discoveryAdd", *rec)) conn.write(*m);
+    if (auto r = devRecord(*rec)) conn.write(toPage::discoveryAdd(*r));
   }
+  if (dropped > 0)
+    logLine("Scan: the device table is full (" + std::to_string(kDeviceMax) + " devices); " + std::to_string(dropped) +
+            (dropped == 1 ? " answer" : " answers") + " from further devices dropped");
 }
 
 }  // namespace kelva

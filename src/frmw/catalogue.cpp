@@ -12,7 +12,9 @@
 
 #include "discovery/protocol.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
+#include "platform/step.h"
 
 namespace kelva {
 
@@ -31,11 +33,30 @@ unsigned char hexByte(char hi, char lo) {
   return (h < 0 || l < 0) ? 0 : static_cast<unsigned char>(h * 16 + l);
 }
 
-// The bytes of the regular file `p` into `out`, when it holds at most kImageMax of them. The
-// size is asked first and the reading stops past the limit, so a file that grows meanwhile is
-// never read whole either. Otherwise false, with `tooLarge` set for a larger file and `err` the
-// reason in words.
-bool readImage(const std::filesystem::path& p, std::string& out, bool& tooLarge, std::string& err) {
+constexpr const char* kNoMarker = "no version marker";
+
+// Enters `name` when its image is sound, fits the type and carries a version. A damaged image is
+// logged by `label`; one without a marker is passed over without a word.
+void consider(frmwListing& l, std::string_view typeCode, const std::string& name, const std::string& label,
+              std::string_view bytes, FrmwSource src) {
+  const frmwImage img = inspectImage(bytes);
+  if (!img.fault.empty()) {
+    if (img.fault != kNoMarker) logLine("getFrmwFiles: " + label + " is damaged, not listed: " + img.fault);
+    return;
+  }
+  if (!modelFits(img.fv.model, typeCode)) return;
+  l.files[name] = img.fv.version;
+  l.sources[name] = listedImage{src, img.fv.model, img.fv.version, imageDigest(bytes)};
+}
+
+std::string twoHex(unsigned v) {
+  static const char* digits = "0123456789ABCDEF";
+  return {digits[(v >> 4) & 15], digits[v & 15]};
+}
+
+}  // namespace
+
+bool readImageFile(const std::filesystem::path& p, std::string& out, bool& tooLarge, std::string& err) {
   tooLarge = false;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(p, ec)) {
@@ -71,29 +92,6 @@ bool readImage(const std::filesystem::path& p, std::string& out, bool& tooLarge,
   }
   return true;
 }
-
-constexpr const char* kNoMarker = "no version marker";
-
-// Enters `name` when its image is sound, fits the type and carries a version. A damaged image is
-// logged by `label`; one without a marker is passed over without a word.
-void consider(frmwListing& l, std::string_view typeCode, const std::string& name, const std::string& label,
-              std::string_view bytes, FrmwSource src) {
-  const frmwImage img = inspectImage(bytes);
-  if (!img.fault.empty()) {
-    if (img.fault != kNoMarker) logLine("getFrmwFiles: " + label + " is damaged, not listed: " + img.fault);
-    return;
-  }
-  if (!modelFits(img.fv.model, typeCode)) return;
-  l.files[name] = img.fv.version;
-  l.sources[name] = listedImage{src, img.fv.model, img.fv.version, imageDigest(bytes)};
-}
-
-std::string twoHex(unsigned v) {
-  static const char* digits = "0123456789ABCDEF";
-  return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-}  // namespace
 
 bool hexDataBytes(std::string_view image, std::string& out) {
   out.clear();
@@ -246,20 +244,13 @@ frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin, c
     std::string bytes, err;
     bool tooLarge = false;
     const std::filesystem::path p = folder / name;
-    if (readImage(p, bytes, tooLarge, err))
+    if (readImageFile(p, bytes, tooLarge, err))
       consider(l, typeCode, name, p.generic_string(), bytes, FrmwSource::folder);
     else if (tooLarge)
       logLine("getFrmwFiles: " + p.generic_string() + " is larger than 16 MiB, not listed");
     // Anything else that cannot be read (a folder, for one) is passed over without a word.
   }
   return l;
-}
-
-std::string frmwFilesMsg(const nlohmann::json& files) {
-  ojson msg;
-  msg["Cmd"] = "FrmwFiles";
-  msg["Data"] = files;  // a sorted object: its members come out in ascending byte order of the names
-  return dumpIndented(msg);
 }
 
 std::optional<std::string> loadListedImage(const std::string& name, const listedImage& listed, std::string& err) {
@@ -274,7 +265,7 @@ std::optional<std::string> loadListedImage(const std::string& name, const listed
   } else {
     bool tooLarge = false;
     std::string why;
-    if (!readImage(std::filesystem::path(kFrmwFolder) / name, bytes, tooLarge, why)) {
+    if (!readImageFile(std::filesystem::path(kFrmwFolder) / name, bytes, tooLarge, why)) {
       err = std::string(kFrmwFolder) + name + " cannot be read: " + why;
       return std::nullopt;
     }
@@ -291,14 +282,15 @@ std::optional<std::string> loadListedImage(const std::string& name, const listed
   return bytes;
 }
 
-void Frmw::getFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
+void Frmw::GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
+  noteStep({"", "listing the firmware images", "nothing half done: no device is touched"});
   // The page sends the type code as JSON text, in which every byte 255 of an unset serial has
   // become U+FFFD.
   const std::string* typeText = textMember(data, "Type");
   const std::string type = typeText ? restoreUnsetBytes(*typeText) : std::string();
   frmwListing l = listFrmwFiles(type, embed::firmware(), kFrmwFolder);
   page.fsByFile = std::move(l.sources);
-  conn.write(frmwFilesMsg(l.files));
+  conn.write(toPage::frmwFiles(l.files));
 }
 
 }  // namespace kelva

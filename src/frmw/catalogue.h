@@ -77,8 +77,12 @@ struct frmwListing {
 frmwListing listFrmwFiles(std::string_view typeCode, const EmbedTree& builtin,
                           const std::filesystem::path& folder);
 
-// The reply to "getFrmwFiles": {"Cmd":"FrmwFiles","Data":{...}}, indented by two spaces.
-std::string frmwFilesMsg(const nlohmann::json& files);
+
+// The bytes of the regular file `p` into `out`, when it holds at most kImageMax of them. The
+// size is asked first and the reading stops past the limit, so a file that grows meanwhile is
+// never read whole either. Otherwise false, with `tooLarge` set for a larger file and `err` the
+// reason in words.
+bool readImageFile(const std::filesystem::path& p, std::string& out, bool& tooLarge, std::string& err);
 
 // The bytes of a listed image, read once through its source and checked again: sound, of the
 // model and version it was listed with, and unchanged since. On failure nothing, and `err` says

@@ -44,17 +44,20 @@ struct FrmwPage {
 
 class Frmw {
  public:
-  // Every command from the page whose "Type" is "frmw": "getFrmwFiles", "ServiceMode" and
-  // "frmwUpdate"; other names are ignored. `page` is the state of the page that sent it. Holds
-  // this object's lock (one firmware command at a time), then `d`'s command lock, for the
-  // command's length. Throws nlohmann::json::exception when "Cmd" is missing or not a text.
-  void FrmwCmds(const nlohmann::json& payload, PageConn& conn, Discovery& d, FrmwPage& page);
+  // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
+  // sent it, run to their end on the page's thread.
+  // "getFrmwFiles": needs nothing but the page's own state, so it takes no lock and is answered
+  // while another page's command runs (catalogue.cpp).
+  void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);
+  // "ServiceMode" and "frmwUpdate" hold this object's lock (one at a time), then `d`'s command
+  // lock, for the command's length.
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
 
  private:
   friend struct FrmwTestAccess;
 
-  // The commands, each run to its end on the page's task under this object's lock.
-  void getFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);  // catalogue.cpp
+  // The locked commands, run to their end under both locks.
   void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                    FrmwPage& page);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,

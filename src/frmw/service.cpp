@@ -7,8 +7,10 @@
 #include "frmw/frmw.h"
 #include "frmw/vercmp.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/step.h"
 #include "telnet/telnet.h"
 
 namespace kelva {
@@ -105,7 +107,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
       page.serviceIp = kFactoryIp;
       page.answered = true;
       logLine("Factory test firmware detected");
-      conn.write(pageMsg("ServiceMode", "IP", page.serviceIp));
+      conn.write(toPage::serviceMode(page.serviceIp));
       return;
     }
     auto found = d.FindNewIp(held, serial);
@@ -124,7 +126,15 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
 
   // "off" for a device this page does not hold answers with no address of this page's.
   const std::string serviceIp = on || mine ? page.serviceIp : "";
-  if (vercmp(version, "1.8.5") >= 0) {
+  const bool byCommand = vercmp(version, "1.8.5") >= 0;
+  const std::string what = on ? "on" : "off";
+  noteStep({serial + " at " + ip,
+            "switching service mode " + what +
+                (byCommand ? " (the service command)" : " (the name of VLAN 255 on its switch, over telnet)"),
+            byCommand ? "nothing half done: the service command is one datagram"
+                      : "the name of VLAN 255 on the device's switch possibly half changed; switch service mode " + what +
+                            " again from the firmware dialog"});
+  if (byCommand) {
     const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off"));
     if (!err.empty()) {
       logLine(err);
@@ -139,7 +149,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
     page.answered = true;
   else
     d.releaseServiceIp(held, serial);
-  conn.write(pageMsg("ServiceMode", "IP", serviceIp));
+  conn.write(toPage::serviceMode(serviceIp));
 }
 
 }  // namespace kelva

@@ -5,6 +5,7 @@
 #include "frmw/vercmp.h"
 #include "platform/log.h"
 #include "platform/settings.h"
+#include "platform/step.h"
 #include "sshKey/sshKey.h"
 #include "telnet/telnet.h"
 
@@ -150,8 +151,14 @@ std::string lineStep(const std::string& line, const std::vector<std::pair<std::s
   return "the line \"" + withoutSecrets(shown, secrets) + "\"";
 }
 
+// The step note of one switch's script.
+void noteSwitchStep(const std::string& ip, const std::string& direction) {
+  noteStepText("reconfiguring its switch at " + ip + " (" + direction + ")");
+}
+
 switchOutcome updateConfTPLink(const std::string& user, const std::string& password, const std::string& ip,
                                const std::string& direction, const std::string& serviceIp, bool secondSwitch) {
+  noteSwitchStep(ip, direction);
   logLine("Zuro/T1 config " + direction);
   std::string webPassword, passPhrase;
   if (direction == "upgrade") {
@@ -197,6 +204,7 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
 }
 
 switchOutcome updateConfAruba(const std::string& ip, const std::string& direction, const std::string& serviceIp) {
+  noteSwitchStep(ip, direction);
   logLine("Wrenx config " + direction + " , IP: " + ip);
   std::string passPhrase;
   if (direction == "upgrade") {
@@ -232,6 +240,10 @@ std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const
   const std::string direction = switchDirection(oldVersion, newVersion);
   if (direction.empty() || device.type.empty()) return {};
   const char model = device.type[0];
+  if (const auto n = currentStep())
+    noteStep({n->device, "",
+              "its switch part way through its reconfiguration: the device runs firmware " + newVersion +
+                  " already, and the switch's settings may match neither firmware"});
   std::vector<switchOutcome> out;
   if (model == 'W') {
     out.push_back(updateConfAruba(device.ip, direction, device.serviceIp));

@@ -15,7 +15,9 @@
 #include "frmw/vercmp.h"
 #include "platform/blocksock.h"
 #include "platform/json.h"
+#include "platform/pagemsg.h"
 #include "platform/log.h"
+#include "platform/step.h"
 
 namespace kelva {
 
@@ -26,27 +28,17 @@ using namespace std::chrono_literals;
 constexpr int kRebootAttempts = 12;
 constexpr auto kRebootWait = 2s;
 
-std::string progressMsg(std::int64_t percent) { return pageMsg("FrmwUpdate", "Progress", percent); }
-
-// The command's last message also carries "Final": true. Its percentage alone cannot tell it
-// from a block's message (a first block's 0 and a reboot failure's 0 look alike). When the
-// update failed it also names the step that failed: "service" (this page holds no such device in
-// service mode) or "image" (the image cannot be sent), both before anything went to a device;
-// "reboot" when the device never answered the reboot request and no block got through;
-// "transfer"; "switch" when the image got through but a switch could not be brought in line.
-// Switches of another hardware version, left as they were on purpose, are listed in
-// "SwitchLeft" ({"Ip", "Model"} each).
-std::string finalProgressMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
-  ojson j;
-  j["Cmd"] = "FrmwUpdate";
-  j["Progress"] = percent;
-  j["Final"] = true;
-  if (failedStep) j["Failed"] = failedStep;
-  ojson left = ojson::array();
+// The command's last message: when the update failed it names the step that failed: "service"
+// (this page holds no such device in service mode) or "image" (the image cannot be sent), both
+// before anything went to a device; "reboot" when the device never answered the reboot request
+// and no block got through; "transfer"; "switch" when the image got through but a switch could
+// not be brought in line. Switches of another hardware version, left as they were on purpose,
+// are listed.
+std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
+  std::vector<std::pair<std::string, std::string>> left;
   for (const auto& o : switches)
-    if (o.r == switchOutcome::result::left) left.push_back(ojson{{"Ip", o.ip}, {"Model", o.model}});
-  if (!left.empty()) j["SwitchLeft"] = std::move(left);
-  return dumpCompact(j);
+    if (o.r == switchOutcome::result::left) left.emplace_back(o.ip, o.model);
+  return toPage::frmwFinal(percent, failedStep, left);
 }
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
@@ -65,6 +57,8 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
   const std::string request = rebootRequest(serviceIp);
   std::array<char, 1024> buf;
   for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
+    noteStepText("asking it to reboot into its boot loader (attempt " + std::to_string(attempt + 1) + " of " +
+                 std::to_string(kRebootAttempts) + ")");
     if (auto sent = sock.send(request.data(), request.size()); !sent) {
       logLine("reboot: Write: " + sent.error);
       return false;
@@ -84,7 +78,7 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
     logLine("reboot: bad answer");
   }
   logLine("Reboot fail, try to start tftp transfer");
-  conn.write(progressMsg(0));
+  conn.write(toPage::frmwProgress(0));
   return true;
 }
 
@@ -101,10 +95,16 @@ class progressReport {
   void blockAcked(int bytes) {
     counter_ += static_cast<std::uintmax_t>(bytes);
     sendPercent();
+    noteStepText(what_ + " (" + std::to_string(size_ ? counter_ * 100 / size_ : 100) + " %)");
+  }
+  // The transfer's step, in words, for the step note.
+  void describe(std::string what) {
+    what_ = std::move(what);
+    noteStepText(what_ + " (0 %)");
   }
   void failed() {
     failed_ = true;
-    conn_.write(progressMsg(0));
+    conn_.write(toPage::frmwProgress(0));
   }
   void switchesDone(std::vector<switchOutcome> outcomes) { switches_ = std::move(outcomes); }
 
@@ -113,7 +113,7 @@ class progressReport {
   void sendPercent(bool final = false) {
     const std::int64_t percent = size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100;
     if (!final) {
-      conn_.write(progressMsg(percent));
+      conn_.write(toPage::frmwProgress(percent));
       return;
     }
     const char* step = nullptr;
@@ -122,7 +122,7 @@ class progressReport {
     else if (std::any_of(switches_.begin(), switches_.end(),
                          [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; }))
       step = "switch";
-    conn_.write(finalProgressMsg(percent, step, switches_));
+    conn_.write(finalMsg(percent, step, switches_));
   }
 
   std::uintmax_t size_;
@@ -131,6 +131,7 @@ class progressReport {
   bool rebootAnswered_;
   bool failed_ = false;
   std::vector<switchOutcome> switches_;
+  std::string what_;
 };
 
 }  // namespace
@@ -140,7 +141,7 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   // Everything that can refuse the update is asked before anything goes to a device.
   auto refuse = [&](const char* step, const std::string& why) {
     logLine("Frmw Update: " + why + ", nothing sent to the device");
-    conn.write(finalProgressMsg(0, step));
+    conn.write(finalMsg(0, step));
   };
   // Only the device this page put in service mode, and only the one the page means.
   if (page.serial.empty() || !page.answered) return refuse("service", "this page has put no device in service mode");
@@ -166,13 +167,19 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   const std::string& target =
       page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
   bool rebootAnswered = false;
+  noteStep({page.serial + " at " + page.deviceIp, "asking it to reboot into its boot loader",
+            "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
+            "none comes"});
   if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered)) {
-    conn.write(finalProgressMsg(0, "reboot"));
+    conn.write(finalMsg(0, "reboot"));
     return;
   }
 
   std::istringstream image(std::move(*bytes), std::ios::binary);
   progressReport report(image.str().size(), conn, rebootAnswered);
+  noteStep({page.serial + " at " + page.deviceIp, "",
+            "its boot loader with part of the image: the device may not start until it gets a whole one"});
+  report.describe("sending the image " + *file);
   if (!tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); })) {
     report.failed();
     return;

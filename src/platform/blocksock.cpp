@@ -1,18 +1,17 @@
 #include "platform/blocksock.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <vector>
+
+#include "platform/loop.h"
+#include "platform/udpopen.h"
 
 namespace kelva {
 
@@ -60,138 +59,50 @@ void ignorePortUnreachable(udp::socket& s) {
 void ignorePortUnreachable(udp::socket&) {}
 #endif
 
-}  // namespace
-
-// The I/O context of one socket and whose turn it is to run it. Every use of the socket happens
-// on the thread that holds the turn, inside an operation's start or inside a completion that
-// runs while that thread runs the context; so the socket is never used by two threads at once.
-// A thread that needs the context while another runs it (to start its operation, to cancel it
-// at its deadline, or to close the socket) posts a wake-up, the runner hands the turn over after
-// the handler it is running, and takes it back later if its own operation is still pending.
-// A thread whose operation is under way and needs nothing more just waits: the runner's context
-// delivers the completion, whoever runs it.
-class ioTurns {
- public:
-  asio::io_context ctx;
-
-  // Runs one operation to its end. `start(slot, done)` starts it, with `slot` bound to `done`
-  // as its cancellation slot; `done(ec, n)` is its completion. At `deadline` the operation is
-  // cancelled and ends as timed out.
-  template <class Start>
-  error_code run(Start&& start, SockClock::time_point deadline, std::size_t& n) {
-    struct state {
-      bool done = false;
-      error_code ec;
-      std::size_t n = 0;
-    } st;
-    asio::cancellation_signal cancel;
-    bool started = false, cancelled = false;
-    auto done = [this, &st](const error_code& ec, std::size_t k) {
-      std::lock_guard lk(mu_);
-      st.done = true;
-      st.ec = ec;
-      st.n = k;
-      cv_.notify_all();
-    };
-    std::unique_lock lk(mu_);
-    while (!st.done) {
-      const bool mustRun = !started || (!cancelled && SockClock::now() >= deadline);
-      if (running_ || (!mustRun && wanting_ > 0)) {
-        if (mustRun) {
-          awaitTurn(lk);
-        } else {
-          // Under way: the completion comes from whoever runs the context; the deadline needs
-          // the turn again.
-          auto turnFree = [&] { return st.done || (!running_ && wanting_ == 0); };
-          if (cancelled)
-            cv_.wait(lk, turnFree);
-          else
-            cv_.wait_until(lk, deadline, turnFree);
-          continue;
-        }
-      }
-      running_ = true;
-      lk.unlock();
-      if (!started) {
-        started = true;
-        start(cancel.slot(), done);
-      }
-      for (;;) {
-        // What this thread needed the turn for comes first, so that it never takes the turn
-        // and hands it over again without having done it (another thread waiting for the turn
-        // would starve).
-        if (!cancelled && SockClock::now() >= deadline) {
-          cancelled = true;
-          cancel.emit(asio::cancellation_type::terminal);
-        }
-        {
-          std::lock_guard g(mu_);
-          if (st.done || wanting_ > 0) break;
-        }
-        ctx.restart();
-        if (cancelled)
-          ctx.run_one();  // the cancelled operation's end is on its way
-        else
-          ctx.run_one_until(deadline);
-      }
-      lk.lock();
-      running_ = false;
-      cv_.notify_all();
-    }
-    n = st.n;
-    if (cancelled && st.ec == asio::error::operation_aborted) return asio::error::timed_out;
-    return st.ec;
-  }
-
-  // Runs `fn` while holding the turn.
-  template <class Fn>
-  void withTurn(Fn&& fn) {
-    std::unique_lock lk(mu_);
-    if (running_) awaitTurn(lk);
-    running_ = true;
-    lk.unlock();
-    fn();
-    lk.lock();
-    running_ = false;
-    cv_.notify_all();
-  }
-
- private:
-  // Asks the runner to hand the turn over and waits until it has (lk held).
-  void awaitTurn(std::unique_lock<std::mutex>& lk) {
-    ++wanting_;
-    asio::post(ctx, [] {});
-    cv_.wait(lk, [&] { return !running_; });
-    --wanting_;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool running_ = false;  // a thread holds the turn
-  int wanting_ = 0;       // threads that need the turn
-};
-
-namespace {
-// Receives what has arrived on `s` (one datagram, or 1 to `cap` bytes of a stream) into `buf`,
-// waiting until `deadline` at the latest.
-template <class Socket>
-error_code receiveSome(ioTurns& io, Socket& s, void* buf, std::size_t cap, SockClock::time_point deadline,
-                       std::size_t& n) {
-  return io.run(
-      [&](auto slot, auto done) { s.async_receive(asio::buffer(buf, cap), asio::bind_cancellation_slot(slot, done)); },
-      deadline, n);
+// Runs one operation of a socket on the loop, waiting until `deadline` at the latest.
+template <class Start>
+error_code onLoop(Start start, SockClock::time_point deadline, std::size_t& n) {
+  return ioLoop::await<std::size_t>(std::move(start), deadline, n);
 }
+constexpr auto kNoDeadline = SockClock::time_point::max();
 }  // namespace
+
+error_code openGroup(udp::socket& s, const asio::ip::address_v4& group, const asio::ip::address_v4& iface,
+                     int receiveBuffer) {
+  error_code ec;
+  s.open(udp::v4(), ec);
+  if (!ec) s.set_option(asio::socket_base::broadcast(true), ec);
+  if (!ec) s.set_option(asio::ip::multicast::enable_loopback(false), ec);
+  if (!ec) s.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
+  if (!ec) s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+  // By the interface's own address: the one form that both systems take.
+  if (!ec) s.set_option(asio::ip::multicast::join_group(group, iface), ec);
+  if (!ec && !iface.is_unspecified()) s.set_option(asio::ip::multicast::outbound_interface(iface), ec);
+  if (!ec) ignorePortUnreachable(s);
+  return ec;
+}
 
 // ---- UDP ----
 
+namespace {
+// Closes the socket on the loop, unless it was never opened.
+template <class Socket>
+void closeOnLoop(Socket& s) {
+  if (!s.is_open()) return;
+  ioLoop::call([&] {
+    error_code ignored;
+    s.close(ignored);
+  });
+}
+}  // namespace
+
 struct BlockingUdp::impl {
-  ioTurns io;
-  udp::socket sock{io.ctx};
+  udp::socket sock{ioLoop::context()};
   // Every datagram is read whole into this buffer, and the caller gets its first bytes: Linux
-  // cuts a datagram that is longer than the caller's buffer, while Windows' select() path
-  // reports the cut with no count at all.
+  // cuts a datagram that is longer than the caller's buffer, while Windows reports the cut with
+  // no count at all.
   std::vector<char> whole = std::vector<char>(64 * 1024);  // more than any IPv4 datagram
+  ~impl() { closeOnLoop(sock); }
 };
 
 namespace {
@@ -201,22 +112,23 @@ std::size_t cutTo(const std::vector<char>& whole, std::size_t n, void* buf, std:
   std::memcpy(buf, whole.data(), k);
   return k;
 }
-}  // namespace
 
-BlockingUdp::BlockingUdp() : p_(std::make_unique<impl>()) {}
-BlockingUdp::~BlockingUdp() = default;
-
-namespace {
 // Opens `s` for IPv4 and connects it to ip:port, or binds it there.
 SockResult openAt(udp::socket& s, const std::string& ip, unsigned short port, bool connect) {
   error_code ec;
   const udp::endpoint ep(asio::ip::make_address_v4(ip, ec), port);
-  if (!ec) s.open(udp::v4(), ec);
-  if (!ec && connect) s.connect(ep, ec);
-  if (!ec && !connect) s.bind(ep, ec);
+  if (ec) return toResult(ec);
+  ioLoop::call([&] {
+    s.open(udp::v4(), ec);
+    if (!ec && connect) s.connect(ep, ec);
+    if (!ec && !connect) s.bind(ep, ec);
+  });
   return toResult(ec);
 }
 }  // namespace
+
+BlockingUdp::BlockingUdp() : p_(std::make_unique<impl>()) {}
+BlockingUdp::~BlockingUdp() = default;
 
 SockResult BlockingUdp::connect(const std::string& ip, unsigned short port) { return openAt(p_->sock, ip, port, true); }
 
@@ -231,18 +143,8 @@ SockResult BlockingUdp::openGroup(const std::string& group, const std::string& i
     iface = asio::ip::make_address_v4(ifaceIp, ec);
     if (ec) return toResult(ec);
   }
-  auto& s = p_->sock;
-  s.open(udp::v4(), ec);
-  if (!ec) s.set_option(asio::socket_base::broadcast(true), ec);
-  if (!ec) s.set_option(asio::ip::multicast::enable_loopback(false), ec);
-  if (!ec) s.set_option(asio::socket_base::receive_buffer_size(receiveBuffer), ec);
-  if (!ec) s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  // By the interface's own address: the one form that both systems take.
-  if (!ec) s.set_option(asio::ip::multicast::join_group(g, iface), ec);
-  if (!ec && !ifaceIp.empty()) s.set_option(asio::ip::multicast::outbound_interface(iface), ec);
-  if (ec) return toResult(ec);
-  ignorePortUnreachable(s);
-  return {};
+  ioLoop::call([&] { ec = kelva::openGroup(p_->sock, g, iface, receiveBuffer); });
+  return toResult(ec);
 }
 
 unsigned short BlockingUdp::localPort() const {
@@ -252,8 +154,11 @@ unsigned short BlockingUdp::localPort() const {
 }
 
 SockResult BlockingUdp::send(const void* data, std::size_t n) {
-  error_code ec;
-  const std::size_t k = p_->sock.send(asio::buffer(data, n), 0, ec);
+  std::size_t k = 0;
+  auto& s = p_->sock;
+  const error_code ec = onLoop(
+      [&](auto slot, auto done) { s.async_send(asio::buffer(data, n), asio::bind_cancellation_slot(slot, done)); },
+      kNoDeadline, k);
   return toResult(ec, k);
 }
 
@@ -261,14 +166,22 @@ SockResult BlockingUdp::sendTo(const void* data, std::size_t n, const std::strin
   error_code ec;
   const auto addr = asio::ip::make_address_v4(ip, ec);
   if (ec) return failure("invalid IP address: " + ip);
-  const std::size_t k = p_->sock.send_to(asio::buffer(data, n), udp::endpoint(addr, port), 0, ec);
+  const udp::endpoint to(addr, port);
+  std::size_t k = 0;
+  auto& s = p_->sock;
+  ec = onLoop(
+      [&](auto slot, auto done) { s.async_send_to(asio::buffer(data, n), to, asio::bind_cancellation_slot(slot, done)); },
+      kNoDeadline, k);
   return toResult(ec, k);
 }
 
 SockResult BlockingUdp::receive(void* buf, std::size_t cap, SockClock::time_point deadline) {
   std::size_t n = 0;
+  auto& s = p_->sock;
   auto& whole = p_->whole;
-  const error_code ec = receiveSome(p_->io, p_->sock, whole.data(), whole.size(), deadline, n);
+  const error_code ec = onLoop(
+      [&](auto slot, auto done) { s.async_receive(asio::buffer(whole), asio::bind_cancellation_slot(slot, done)); },
+      deadline, n);
   return toResult(ec, ec ? 0 : cutTo(whole, n, buf, cap));
 }
 
@@ -277,7 +190,7 @@ SockResult BlockingUdp::receiveFrom(void* buf, std::size_t cap, std::string& fro
   udp::endpoint from;
   auto& s = p_->sock;
   auto& whole = p_->whole;
-  const error_code ec = p_->io.run(
+  const error_code ec = onLoop(
       [&](auto slot, auto done) {
         s.async_receive_from(asio::buffer(whole), from, asio::bind_cancellation_slot(slot, done));
       },
@@ -287,16 +200,13 @@ SockResult BlockingUdp::receiveFrom(void* buf, std::size_t cap, std::string& fro
   return r;
 }
 
-void BlockingUdp::close() {
-  error_code ignored;
-  p_->sock.close(ignored);
-}
+void BlockingUdp::close() { closeOnLoop(p_->sock); }
 
 // ---- TCP ----
 
 struct BlockingTcp::impl {
-  ioTurns io;
-  tcp::socket sock{io.ctx};
+  tcp::socket sock{ioLoop::context()};
+  ~impl() { closeOnLoop(sock); }
 };
 
 BlockingTcp::BlockingTcp() : p_(std::make_unique<impl>()) {}
@@ -309,7 +219,7 @@ SockResult BlockingTcp::connect(const std::string& ip, unsigned short port, Sock
   const tcp::endpoint ep(addr, port);
   std::size_t n = 0;
   auto& s = p_->sock;
-  ec = p_->io.run(
+  ec = onLoop(
       [&](auto slot, auto done) {
         error_code e;
         s.close(e);
@@ -322,7 +232,7 @@ SockResult BlockingTcp::connect(const std::string& ip, unsigned short port, Sock
 SockResult BlockingTcp::send(std::string_view bytes, SockClock::time_point deadline) {
   std::size_t n = 0;
   auto& s = p_->sock;
-  const error_code ec = p_->io.run(
+  const error_code ec = onLoop(
       [&](auto slot, auto done) {
         asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), asio::bind_cancellation_slot(slot, done));
       },
@@ -332,12 +242,15 @@ SockResult BlockingTcp::send(std::string_view bytes, SockClock::time_point deadl
 
 SockResult BlockingTcp::receive(void* buf, std::size_t cap, SockClock::time_point deadline) {
   std::size_t n = 0;
-  const error_code ec = receiveSome(p_->io, p_->sock, buf, cap, deadline, n);
+  auto& s = p_->sock;
+  const error_code ec = onLoop(
+      [&](auto slot, auto done) { s.async_receive(asio::buffer(buf, cap), asio::bind_cancellation_slot(slot, done)); },
+      deadline, n);
   return toResult(ec, n);
 }
 
 void BlockingTcp::close() {
-  p_->io.withTurn([&] {
+  ioLoop::call([&] {
     error_code ignored;
     if (!p_->sock.is_open()) return;
     p_->sock.shutdown(tcp::socket::shutdown_both, ignored);

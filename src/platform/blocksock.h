@@ -1,9 +1,9 @@
 #pragma once
-// Blocking sockets with deadlines: every conversation with a device or a switch goes through
-// one of these. Each object owns its own I/O context and its socket; an operation with a
-// deadline runs asynchronously on that context until it completes or the deadline passes, and
-// is then cancelled. This is also the one place outside the platform layer where the code may
-// differ between systems.
+// Blocking sockets with deadlines, for the threads that run the page's commands: every
+// conversation with a device or a switch goes through one of these. The socket lives on the
+// process's I/O loop; a call starts its operation there and waits for its end, and at the
+// deadline the operation is cancelled on the loop. Never called on the I/O thread. This is also
+// the one place outside the platform layer where the code may differ between systems.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -64,10 +64,8 @@ class BlockingUdp {
   std::unique_ptr<impl> p_;
 };
 
-// A TCP connection. One thread may receive while another sends, and either may close it: the
-// two take turns at running the object's context, so its socket is only ever used by one thread
-// at a time, and each waits no longer than its own deadline. Two sends (or two receives) at
-// once are not allowed.
+// A TCP connection. One thread may receive while another sends, and either may close it; each
+// waits no longer than its own deadline. Two sends (or two receives) at once are not allowed.
 class BlockingTcp {
  public:
   BlockingTcp();

@@ -1,6 +1,7 @@
 #pragma once
 // JSON as the program reads and writes it: text members of objects that come from outside, and
-// output as the page expects it (invalid UTF-8 written as U+FFFD).
+// output as the page expects it (invalid UTF-8 written as U+FFFD). The messages to the page are
+// built in platform/pagemsg.h.
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -24,15 +25,6 @@ std::string dumpCompact(const J& j) {
 template <class J>
 std::string dumpIndented(const J& j) {
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// {"Cmd":cmd,"<member>":value}, compact: the common shape of every message to the page.
-template <class V>
-std::string pageMsg(const char* cmd, const char* member, V&& value) {
-  ojson j;
-  j["Cmd"] = cmd;
-  j[member] = std::forward<V>(value);
-  return dumpCompact(j);
 }
 
 }  // namespace kelva

@@ -16,6 +16,9 @@ struct PageConn {
   // From now on every log entry also goes to this page, as {"Cmd":"log","Line":...}, the
   // recently kept entries first. Empty where a connection cannot carry it.
   std::function<void()> subscribeLog = {};
+  // Whether the page has gone (its connection ended): a command may skip work that nobody would
+  // see. Empty where a connection cannot tell.
+  std::function<bool()> gone = {};
 };
 
 }  // namespace kelva

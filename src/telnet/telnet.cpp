@@ -1,19 +1,26 @@
-// The telnet session: connection, reader task, writes and the login dialogues.
+// The telnet session: connection, the reader on the I/O loop, writes and the login dialogues.
 #include "telnet/telnet.h"
 
 #include <algorithm>
 #include <array>
-#include <system_error>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <deque>
+#include <exception>
 
 #include "platform/log.h"
-#include "platform/task.h"
+#include "platform/loop.h"
 
 namespace kelva {
 
-namespace {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
 
-// How often the reader looks at `quit` while the switch is silent.
-constexpr auto kReaderSlice = std::chrono::milliseconds(100);
+namespace {
 
 std::string secondsText(telnet::clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -25,56 +32,62 @@ bool contains(const std::string& s, std::string_view what) { return s.find(what)
 
 }  // namespace
 
-telnet::telnet(std::string ip, limits lim) : ip_(std::move(ip)), lim_(lim) {}
+// Everything here is used on the I/O thread only.
+struct telnet::io {
+  explicit io(asio::io_context& ctx) : sock(ctx), writeTimer(ctx), drainTimer(ctx) {}
+  tcp::socket sock;
+  asio::steady_timer writeTimer;
+  asio::steady_timer drainTimer;
+  std::array<char, 1024> buf{};
+  // One whole write at a time, the reader's answers and the caller's lines in the order given.
+  struct pendingWrite {
+    std::string bytes;
+    std::function<void(const error_code&)> done;
+  };
+  std::deque<pendingWrite> writes;
+  bool writing = false;
+  bool closed = false;
+  bool draining = false;    // the caller is done
+  clock::time_point silentBy{}, capAt{};
+};
+
+telnet::telnet(std::string ip, limits lim)
+    : ip_(std::move(ip)), lim_(lim), io_(std::make_unique<io>(ioLoop::context())) {}
 
 telnet::~telnet() = default;
 
 std::shared_ptr<telnet> telnet::New(const std::string& ip, std::string& err, unsigned short port, limits lim) {
   std::shared_ptr<telnet> inner(new telnet(ip, lim));
-  if (auto r = inner->conn_.connect(ip, port, clock::now() + lim.connect); !r) {
-    err = r.error;
+  error_code ec;
+  const auto addr = asio::ip::make_address(ip, ec);
+  if (!ec) {
+    const tcp::endpoint ep(addr, port);
+    std::size_t ignored = 0;
+    auto& s = inner->io_->sock;
+    ec = ioLoop::await<std::size_t>(
+        [&](auto slot, auto done) {
+          s.async_connect(ep, asio::bind_cancellation_slot(slot, [done](const error_code& c) mutable { done(c, 0); }));
+        },
+        clock::now() + lim.connect, ignored);
+  }
+  if (ec) {
+    err = ec.message();
+    ioLoop::call([&] { inner->closeConnection(); });
     return nullptr;
   }
-  try {
-    startDetached([inner] { reader(inner); });
-  } catch (const std::system_error& e) {
-    err = e.what();
-    inner->conn_.close();
-    return nullptr;
-  }
+  ioLoop::post([inner] { inner->startReader(); });
   // The caller's handle: when its last copy goes, the caller is done with the session.
-  return std::shared_ptr<telnet>(inner.get(), [inner](telnet* t) {
-    t->quit.close();
-    t->DataChan.close();
-    t->CloseChan.close();
-  });
+  return std::shared_ptr<telnet>(inner.get(), [inner](telnet*) { ioLoop::post([inner] { inner->callerDone(); }); });
 }
 
 bool telnet::Write(std::string_view bytes) {
-  const auto deadline = clock::now() + lim_.write;
-  {
-    std::unique_lock lk(writeMu_);
-    if (!writeDone_.wait_until(lk, deadline, [&] { return !writing_; })) {
-      lk.unlock();
-      // The write before this one is stuck as well.
-      writeExpired();
-      return false;
-    }
-    if (broken_) return false;
-    writing_ = true;
-  }
-  const SockResult r = conn_.send(bytes, deadline);
-  {
-    std::lock_guard lk(writeMu_);
-    writing_ = false;
-  }
-  writeDone_.notify_all();
-  if (r.kind == SockResult::timedOut) {
-    writeExpired();
-    return false;
-  }
-  if (!r) noteFailure(r.error);
-  return static_cast<bool>(r);
+  if (broken_) return false;
+  bool ignored = false;
+  const error_code ec = ioLoop::await<bool>(
+      [&](auto, auto done) { queueWrite(std::string(bytes), [done](const error_code& e) mutable { done(e, true); }); },
+      clock::time_point::max(), ignored);
+  if (ec && !broken_) noteFailure(ec.message());
+  return !ec;
 }
 
 void telnet::noteFailure(const std::string& reason) {
@@ -92,76 +105,144 @@ void telnet::tellEnd(const std::string& reason) {
   if (!endTold_.exchange(true)) logLine("telnet " + ip_ + ": " + reason);
 }
 
-void telnet::writeExpired() {
-  if (broken_.exchange(true)) return;
-  // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
-  if (!quit.closed()) tellEnd("the switch took no data for " + secondsText(lim_.write) + ", connection closed");
-  conn_.close();
-  // A caller waiting for output ends at once.
-  DataChan.close();
+// ---- on the I/O loop ----
+
+void telnet::startReader() {
+  for (const auto& offer : telnetOpeningOffers()) queueWrite(offer, nullptr);
+  readNext();
 }
 
-void telnet::reader(std::shared_ptr<telnet> self) {
-  runGuarded("telnet " + self->ip_, [&] { self->readLoop(); });
-  self->conn_.close();
-  self->DataChan.close();
-  self->CloseChan.close();
+void telnet::readNext() {
+  if (io_->closed) return;
+  io_->sock.async_read_some(asio::buffer(io_->buf),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) { self->onRead(ec, n); });
 }
 
-void telnet::readLoop() {
-  for (const auto& offer : telnetOpeningOffers()) {
-    Write(offer);
-    if (broken_) return;
-  }
-  std::array<char, 1024> buf;
-  bool draining = false;
-  clock::time_point silentBy{}, capAt{};
-  for (;;) {
-    if (!draining && quit.closed()) {
-      // The caller is done: what the switch still sends is read and discarded until it closes
-      // the connection, falls silent, or the drain limit is reached.
-      draining = true;
-      capAt = clock::now() + lim_.drainCap;
-      silentBy = clock::now() + lim_.grace;
-    }
-    const auto deadline = draining ? std::min(silentBy, capAt) : clock::now() + kReaderSlice;
-    const SockResult r = conn_.receive(buf.data(), buf.size(), deadline);
-    if (broken_) return;
-    if (r.kind == SockResult::timedOut) {
-      if (!draining) continue;
-      if (capAt <= silentBy)
-        logLine("telnet " + ip_ + ": the switch was still sending " + secondsText(lim_.drainCap) +
-                " after the end of the dialogue, connection closed");
-      return;
-    }
-    if (!r) {
+void telnet::onRead(const error_code& ec, std::size_t n) {
+  if (io_->closed) return;
+  try {
+    if (ec) {
       // The end of the stream after the caller is done (the switch closing after "logout") is
       // the expected end, not a failure.
-      if (!draining && !quit.closed()) {
-        logLine(r.error);
-        noteFailure(r.error);
-        // A caller waiting for output learns at once that no more will come.
-        DataChan.close();
-        CloseChan.send(true);  // until taken, or until the caller is done
+      if (!io_->draining) {
+        const std::string what = ec == asio::error::eof ? "EOF" : ec.message();
+        logLine(what);
+        noteFailure(what);
+        streamEnded_ = true;  // before the close, which a waiting caller sees
       }
+      closeConnection();
       return;
     }
-    if (draining) {
-      silentBy = clock::now() + lim_.grace;
-      continue;
+    if (io_->draining) {
+      // The caller is done: what the switch still sends is read and discarded until it closes
+      // the connection, falls silent, or the drain limit is reached.
+      io_->silentBy = clock::now() + lim_.grace;
+      armDrainTimer();
+      readNext();
+      return;
     }
-    telnetScan s = scanTelnetRead(std::string_view(buf.data(), r.n));
+    telnetScan s = scanTelnetRead(std::string_view(io_->buf.data(), n));
     if (!s.writes.empty()) {
       // The answers of one read, one after the other, in one write.
       std::string answers;
       for (const auto& w : s.writes) answers += w;
-      Write(answers);
-      if (broken_) return;
+      queueWrite(std::move(answers), nullptr);
     }
-    // A failed hand-over means the caller is done: the block is dropped.
-    if (s.handOver) DataChan.send(std::move(s.block));
+    if (!s.handOver) {
+      readNext();
+      return;
+    }
+    // The next read comes once the caller has taken the block (or is done).
+    DataChan.offer(std::move(s.block), [self = shared_from_this()] { self->readNext(); });
+  } catch (const std::exception& e) {
+    logLine("telnet " + ip_ + ": " + e.what());
+    closeConnection();
   }
 }
+
+void telnet::queueWrite(std::string bytes, std::function<void(const error_code&)> done) {
+  if (io_->closed) {
+    if (done) done(asio::error::bad_descriptor);
+    return;
+  }
+  io_->writes.push_back({std::move(bytes), std::move(done)});
+  if (!io_->writing) writeNext();
+}
+
+void telnet::writeNext() {
+  auto& w = io_->writes;
+  if (io_->closed) {
+    // Nothing more goes out: every write still waiting has failed.
+    while (!w.empty()) {
+      auto done = std::move(w.front().done);
+      w.pop_front();
+      if (done) done(asio::error::bad_descriptor);
+    }
+  }
+  if (w.empty()) {
+    io_->writing = false;
+    return;
+  }
+  io_->writing = true;
+  io_->writeTimer.expires_after(lim_.write);
+  io_->writeTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->writeExpired();
+  });
+  asio::async_write(io_->sock, asio::buffer(w.front().bytes),
+                    [self = shared_from_this()](const error_code& ec, std::size_t) {
+                      self->io_->writeTimer.cancel();
+                      auto done = std::move(self->io_->writes.front().done);
+                      self->io_->writes.pop_front();
+                      if (done) done(ec);
+                      self->writeNext();
+                    });
+}
+
+void telnet::writeExpired() {
+  if (broken_.exchange(true)) return;
+  // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
+  if (!io_->draining) tellEnd("the switch took no data for " + secondsText(lim_.write) + ", connection closed");
+  // A caller waiting for output or for a write ends at once.
+  closeConnection();
+}
+
+void telnet::callerDone() {
+  if (io_->draining) return;
+  io_->draining = true;
+  if (!io_->closed) {
+    io_->capAt = clock::now() + lim_.drainCap;
+    io_->silentBy = clock::now() + lim_.grace;
+    armDrainTimer();
+  }
+  DataChan.close();  // a block nobody took is dropped, and the reader reads on
+}
+
+void telnet::armDrainTimer() {
+  io_->drainTimer.expires_at(std::min(io_->silentBy, io_->capAt));
+  io_->drainTimer.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (ec || self->io_->closed) return;
+    if (self->io_->capAt <= self->io_->silentBy)
+      logLine("telnet " + self->ip_ + ": the switch was still sending " + secondsText(self->lim_.drainCap) +
+              " after the end of the dialogue, connection closed");
+    self->closeConnection();
+  });
+}
+
+void telnet::closeConnection() {
+  if (io_->closed) return;
+  io_->closed = true;
+  error_code ignored;
+  io_->writeTimer.cancel();
+  io_->drainTimer.cancel();
+  if (io_->sock.is_open()) {
+    io_->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    io_->sock.close(ignored);
+  }
+  DataChan.close();
+  if (!io_->writing) writeNext();  // fails what waits; a write under way ends with the close
+}
+
+// ---- the caller's side ----
 
 std::optional<std::string> telnet::Await(const std::function<bool(const std::string&)>& fits, std::string_view what,
                                          std::vector<std::string>* taken) {
@@ -176,7 +257,7 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
   for (;;) {
     if (broken_) return std::nullopt;  // logged where it happened
     std::optional<std::string> block;
-    switch (DataChan.recvFor(block, deadline - clock::now())) {
+    switch (DataChan.recvUntil(block, deadline)) {
       case ChanStatus::ok:
         if (taken) taken->push_back(*block);
         if (fits(*block)) return block;
@@ -184,14 +265,11 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
       case ChanStatus::timeout:
         tellEnd(expired);
         return std::nullopt;
-      case ChanStatus::closed: {
-        if (broken_) return std::nullopt;
-        std::optional<bool> ended;
-        CloseChan.recvFor(ended, lim_.wait);
-        tellEnd(std::string("the connection ") + (ended ? "ended" : "was stopped") + " while waiting for " +
+      case ChanStatus::closed:
+        if (broken_) return std::nullopt;  // logged where it happened
+        tellEnd(std::string("the connection ") + (streamEnded_ ? "ended" : "was stopped") + " while waiting for " +
                 std::string(what));
         return std::nullopt;
-      }
     }
   }
 }

@@ -2,8 +2,9 @@
 // The telnet session to a device's switch: connection, option negotiation, the removal of
 // command sequences from the switch's output, and the login dialogues of both switch families.
 #include <atomic>
+#include <boost/system/error_code.hpp>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/blocksock.h"
 #include "platform/chan.h"
 
 namespace kelva {
@@ -50,7 +50,9 @@ struct telnetLimits {
   std::chrono::steady_clock::duration drainCap = std::chrono::seconds(30);
 };
 
-class telnet {
+// The session's connection lives on the process's I/O loop: the reader there answers the
+// switch's option requests and hands the rest to the caller, who waits on a thread of its own.
+class telnet : public std::enable_shared_from_this<telnet> {
  public:
   using clock = std::chrono::steady_clock;
 
@@ -99,43 +101,45 @@ class telnet {
   static bool tpLinkPrompt(const std::string& block) { return !block.empty() && block.back() == '#'; }
   static bool arubaPrompt(const std::string& block) { return block.size() >= 2 && block[block.size() - 2] == '#'; }
 
-  // Blocks from the reader to the caller, without room: each hand-over waits for the caller.
+  // Blocks from the reader to the caller, without room: the reader reads on only once the caller
+  // has taken the block. Closed when the stream ends or the session is over.
   Chan<std::string> DataChan;
-  // Offered `true` when the stream from the switch ends or a read fails.
-  Chan<bool> CloseChan;
 
  private:
   telnet(std::string ip, limits lim);
-  static void reader(std::shared_ptr<telnet> self);
-  void readLoop();
   std::optional<std::string> awaitUntil(const std::function<bool(const std::string&)>& fits, std::string_view what,
                                         clock::time_point deadline, std::vector<std::string>* taken,
                                         const std::string& expired);
-  void writeExpired();
   // Logs "telnet <ip>: " and `reason`, the line that tells how the dialogue ended, unless one was
   // logged already.
   void tellEnd(const std::string& reason);
   // Keeps the first reason the dialogue failed for.
   void noteFailure(const std::string& reason);
 
+  // The reader and the writes, on the I/O loop (telnet.cpp).
+  struct io;
+  void startReader();
+  void readNext();
+  void onRead(const boost::system::error_code& ec, std::size_t n);
+  void queueWrite(std::string bytes, std::function<void(const boost::system::error_code&)> done);
+  void writeNext();
+  void writeExpired();
+  void callerDone();
+  void armDrainTimer();
+  void closeConnection();
+
   std::string ip_;
   limits lim_;
-  // Used by the reader (receives, its answers) and the caller (writes) at once: the socket
-  // helper takes care that its socket is used by one of them at a time.
-  BlockingTcp conn_;
-  // One whole write at a time, the reader's or the caller's: `writing_` under `writeMu_`.
-  std::mutex writeMu_;
-  std::condition_variable writeDone_;
-  bool writing_ = false;
+  std::unique_ptr<io> io_;
   // Set once a write ran out of time: the session is over.
   std::atomic<bool> broken_{false};
+  // Set when the switch ended the stream (or a read failed) before the caller was done.
+  std::atomic<bool> streamEnded_{false};
   // Set once the dialogue's end has been logged: a wait and a write that run out at about the
   // same moment give one line.
   std::atomic<bool> endTold_{false};
   mutable std::mutex failureMu_;
   std::string failure_;
-  // Closed when the caller is done: the reader stops handing over blocks.
-  Chan<bool> quit;
 };
 
 }  // namespace kelva

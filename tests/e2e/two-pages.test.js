@@ -52,11 +52,17 @@ async function openPage() {
   return page;
 }
 
-// One whole scan on `page`: its announcements, up to the answer of the command sent after it.
+// One whole scan on `page`: its announcements, up to the answer of the command sent after it. A
+// scan asked for while the other page's firmware command runs is first told to wait.
 async function scan(page) {
   page.sendJson(msg.discovery('discoverAll'));
   page.sendJson(msg.discovery('getAddressList'));
-  assert.deepEqual(await page.next(() => true, 60000), { Cmd: 'discoveryClear', Data: null });
+  let first = await page.next(() => true, 60000);
+  if (first.Cmd === 'discoveryWait') {
+    assert.deepEqual(first, { Cmd: 'discoveryWait', Data: null });
+    first = await page.next(() => true, 120000);
+  }
+  assert.deepEqual(first, { Cmd: 'discoveryClear', Data: null });
   const adds = [];
   for (;;) {
     const m = await page.next(() => true, 60000);
@@ -147,5 +153,66 @@ test('two pages scan the same network at once: each gets every device in each of
     }
   } finally {
     await Promise.all([a.close(), b.close()]);
+  }
+});
+
+// Page A updates a device that never answers the reboot request (twelve attempts of 2 s), holding
+// the device table for the whole command. Page B, connecting meanwhile, is served everything that
+// needs no device state at once; its scan is told to wait, and runs once the update is over.
+test('while one page\'s update waits for a silent reboot, another page is served and its scan waits, told why', async () => {
+  const SILENT = { serial: 'T1W0000009', version: '1.10.16', ip: '10.77.0.60', faults: { silentReboot: true } };
+  await sim.addDevice(SILENT);
+  const a = await openPage();
+  let b;
+  try {
+    await scanFor(a, net, [SILENT.serial]);
+    await listFiles(a, 'T1');
+    const serviceIp = await serviceMode(a, SILENT.serial, 'on');
+    await sim.waitJournal((e) => e.device === SILENT.serial && e.event === 'service' && e.serviceIp === serviceIp);
+    const started = sim.mark();
+    a.sendJson(msg.frmw('frmwUpdate', { Ip: serviceIp, File: 'Tovi_Frmw_1.10.16.hex', FileVer: '1.10.16' }));
+    await sim.waitJournal((e) => e.device === SILENT.serial && e.cmd === 'reboot', 20000, started);
+    const aFinished = () => a.received.some((m) => m.Cmd === 'FrmwUpdate' && m.Final === true);
+
+    b = await connectPage();
+    // What needs no device state: answered while the update still runs.
+    b.sendJson(msg.discovery('getAddressList'));
+    assert.deepEqual(await b.next(), { Cmd: 'addressList', Data: [{ Name: net.iface, IpNet: net.wsCidr }] });
+    b.sendJson(msg.discovery('addManualIp', { Ip: '10.77.0.99' }));
+    b.sendJson(msg.discovery('logSubscribe'));
+    b.sendJson(msg.frmw('getFrmwFiles', { Type: 'T1' }));
+    assert.equal((await b.next((m) => m.Cmd === 'FrmwFiles')).Data['Tovi_Frmw_1.10.16.hex'], '1.10.16');
+    b.sendJson(msg.discovery('selectAddress', { Name: net.iface, IpNet: net.wsCidr }));
+    await b.next((m) => m.Cmd === 'discoveryClear');
+    b.sendJson(msg.discovery('identify', { Serial: STEADY[0].serial, On: 'on' }));
+    await sim.waitJournal((e) => e.device === STEADY[0].serial && e.cmd === 'identify', 10000, started);
+    assert.equal(aFinished(), false, 'page B was served before the update ended');
+
+    // The scan: told to wait, then run after the update.
+    const fromB = b.received.length;
+    b.sendJson(msg.discovery('discoverAll'));
+    b.sendJson(msg.discovery('getAddressList'));
+    assert.deepEqual(await b.next((m) => m.Cmd !== 'log'), { Cmd: 'discoveryWait', Data: null });
+    assert.equal(aFinished(), false, 'the wait was told while the update ran');
+    assert.deepEqual(await b.next((m) => m.Cmd !== 'log', 120000), { Cmd: 'discoveryClear', Data: null });
+    const adds = [];
+    for (;;) {
+      const m = await b.next((x) => x.Cmd !== 'log', 60000);
+      if (m.Cmd === 'addressList') break;
+      assert.equal(m.Cmd, 'discoveryAdd', JSON.stringify(m));
+      adds.push(m.Data.Serial);
+    }
+    assert.ok(STEADY.every((d) => adds.includes(d.serial)), adds.join(' '));
+    assert.equal(b.received.slice(fromB).filter((m) => m.Cmd === 'discoveryWait').length, 1);
+    // No query of B's scan reached a device before the update's last reboot request.
+    await a.next((m) => m.Cmd === 'FrmwUpdate' && m.Final === true, 120000);
+    const journal = sim.journal().slice(started);
+    const lastReboot = journal.findLastIndex((e) => e.device === SILENT.serial && e.cmd === 'reboot');
+    const firstQuery = journal.findIndex((e) => e.kind === 'udp' && e.cmd === 'getserial');
+    assert.equal(journal.filter((e) => e.device === SILENT.serial && e.cmd === 'reboot').length, 12);
+    assert.ok(firstQuery > lastReboot, `a scan query (${firstQuery}) before the last reboot request (${lastReboot})`);
+  } finally {
+    await Promise.all([a.close(), b && b.close()]);
+    await sim.removeDevice(SILENT.serial);
   }
 });

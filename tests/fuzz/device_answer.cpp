@@ -11,6 +11,7 @@
 
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
+#include "platform/pagemsg.h"
 #include "fuzz.h"
 
 namespace {
@@ -57,7 +58,8 @@ std::string base64Decode(std::string_view in) {
 // mask and link-layer addresses as base64 of their bytes (null when empty).
 void checkAnnouncement(const dev& d) {
   const auto ip = ipText(d.Ip);
-  const auto msg = devMsg("discoveryAdd", d);
+  const auto rec = devRecord(d);
+  const auto msg = rec ? std::optional<std::string>(toPage::discoveryAdd(*rec)) : std::nullopt;
   FUZZ_CHECK(msg.has_value() == ip.has_value());
   if (!msg) return;
   const auto j = nlohmann::ordered_json::parse(*msg);  // what the page gets must be JSON

@@ -22,10 +22,12 @@ void checkPiece(std::string_view piece) {
     cmd = decodeMessage(piece);
   } catch (const SessionFault&) {
     // Only a text that decodes can end the session: one that is not an object with an object
-    // "Payload".
+    // "Payload", or a firmware command without a text "Cmd".
     const auto v = nlohmann::json::parse(piece, nullptr, false);
     FUZZ_CHECK(!v.is_discarded());
-    FUZZ_CHECK(!v.is_object() || !v.contains("Payload") || !v["Payload"].is_object());
+    const bool envelope = v.is_object() && v.contains("Payload") && v["Payload"].is_object();
+    FUZZ_CHECK(!envelope || (v.contains("Type") && v["Type"] == "frmw" &&
+                             !(v["Payload"].contains("Cmd") && v["Payload"]["Cmd"].is_string())));
     return;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "escaped the decoder: %s\n", e.what());
@@ -34,13 +36,16 @@ void checkPiece(std::string_view piece) {
     FUZZ_CHECK(!"an exception other than a session fault");
   }
   if (cmd.unreadable) {
-    FUZZ_CHECK(cmd.handler == PageCommand::Handler::none);
+    FUZZ_CHECK(cmd.route == nullptr);
     FUZZ_CHECK(nlohmann::json::parse(piece, nullptr, false).is_discarded());
     const std::string entry = formatLogEntry(std::tm{}, "unmarshall: " + *cmd.unreadable);
     FUZZ_CHECK(std::count(entry.begin(), entry.end(), '\n') == 1 && entry.back() == '\n');
     return;
   }
-  if (cmd.handler != PageCommand::Handler::none) FUZZ_CHECK(cmd.payload.is_object());
+  if (!cmd.route) return;
+  // The entry of its name, or the one for every other name.
+  FUZZ_CHECK(cmd.data.is_object());
+  FUZZ_CHECK(!cmd.route->cmd || cmd.cmd == cmd.route->cmd);
 }
 
 }  // namespace

@@ -148,11 +148,10 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   let stopping = false;
   proc.on('close', (code, signal) => {
     done = true;
-    // The program ends with 0 or 1 on its own, and on the SIGTERM (Ctrl+C under Wine) of
-    // stop(); anything else is a crash, which fails the suite, whatever its tests saw, and shows
-    // the program's log. Wine reports a crash on the program's standard error and then ends it
-    // with 0.
-    const crashed = (code !== 0 && code !== 1 && !(stopping && signal === 'SIGTERM')) || CRASH_TEXT.test(text);
+    // The program ends with 0 or 1, on its own and on the Ctrl+C of stop(); anything else is a
+    // crash, which fails the suite, whatever its tests saw, and shows the program's log. Wine
+    // reports a crash on the program's standard error and then ends it with 0.
+    const crashed = (code !== 0 && code !== 1) || CRASH_TEXT.test(text);
     if (crashed) {
       process.stderr.write(`# the program crashed (${signal || `code ${code}`}); its log:\n${text.replace(/^/gm, '#   ')}\n`);
       process.exitCode = 1;
@@ -204,12 +203,15 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
     },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
     async stop(ms = 20000) {
-      // Under Wine, SIGINT is the console's Ctrl+C: the program ends the way Windows ends it.
-      // SIGTERM would end the Unix process under Wine's feet, and Wine 8's server then keeps a
-      // blocked accept of it that breaks the first connections of the next program.
+      // Ctrl+C (SIGINT; under Wine the console's Ctrl+C): an idle program ends at once, one in
+      // the middle of a firmware command when the command is over, or at once on a second Ctrl+C,
+      // which follows after a few seconds. SIGTERM would end the Unix process under Wine's feet,
+      // and Wine 8's server then keeps a blocked accept of it that breaks the first connections
+      // of the next program.
       if (done) return;
       stopping = true;
-      proc.kill(WINE ? 'SIGINT' : 'SIGTERM');
+      proc.kill('SIGINT');
+      if (await within(exited, 3000) === LATE) proc.kill('SIGINT');
       if (await within(exited, ms) === LATE) {
         proc.kill('SIGKILL');
         await exited;

@@ -8,6 +8,7 @@ import { chosenIface } from "./frontPage-iface.js";
 import { logMark, logSince } from "./frontPage-activity.js";
 import { closeModal, dialogOpen, openModal } from "./frontPage-modal.js";
 import { NBSP, chooseOption, clearChoice, downgrade, fitOption, newOption, setSelectOpen, showStepLog } from "./frontPage-ui.js";
+import { addImage, wireImageInput } from "./frontPage-import.js";
 
 let list = null; // the device list (deviceList of frontPage-devices.js)
 
@@ -238,7 +239,8 @@ function renderFrmw() {
   const d = frmwDlg;
   if (!d) return;
   const locked = d.phase === "updating" || d.phase === "locked";
-  const canUpdate = (d.phase === "ready" || d.phase === "failed") && chosenFirmware() !== null;
+  const canUpdate = (d.phase === "ready" || d.phase === "failed") && chosenFirmware() !== null && !d.adding;
+  document.getElementById("btn-frmwAdd").disabled = !frmwTakesImage();
   const btn = updateButton();
   if (!canUpdate && document.activeElement === btn) frmwDialog().focus(); // keep the keys in the dialog
   btn.disabled = !canUpdate;
@@ -255,6 +257,12 @@ function renderFrmw() {
   if (note.textContent !== noteText) note.textContent = noteText;
 }
 
+// Whether the open dialog takes an image now: not while an update runs or one is being added.
+function frmwTakesImage() {
+  const d = frmwDlg;
+  return !!d && !d.adding && d.listed && d.phase !== "updating" && d.phase !== "locked";
+}
+
 function btnFrmw_clic(btn) {
   const dev = deviceOf(btn);
   const d = takeDevice(dev);
@@ -265,7 +273,7 @@ function openModalFrmw(dev, version) {
   scans.stop();
   const d = {
     serial: dev.serial, type: dev.type, name: dev.name, serviceIp: "",
-    phase: "entering", listed: false, width: "0%", text: BAR_ENTERING, stepLog: null, notes: [],
+    phase: "entering", listed: false, width: "0%", text: BAR_ENTERING, stepLog: null, notes: [], adding: false,
   };
   frmwDlg = d;
   frmwFlow.files(d.serial.substring(0, 2)).then((files) => {
@@ -324,6 +332,33 @@ function onFrmwFiles(files) {
   });
   const first = box.firstElementChild;
   if (first) chooseOption(first, frmwOptionLabel(first));
+}
+
+// An image brought in while the dialog waits for a choice: the program keeps it, the list is
+// asked for again, and the new image is chosen where it fits this device.
+function addFrmwImage(file) {
+  const d = frmwDlg;
+  d.adding = true;
+  d.notes = ["Adding " + file.name + "\u2026"];
+  renderFrmw();
+  addImage(file, d.serial.substring(0, 2)).then((r) => {
+    if (frmwDlg !== d) return null;
+    d.notes = [r.text];
+    if (!r.added) return null;
+    return frmwFlow.files(d.serial.substring(0, 2)).then((files) => {
+      if (frmwDlg !== d || !files) return;
+      const box = document.getElementById("FrmwFiles");
+      box.replaceChildren();
+      onFrmwFiles(files);
+      const opt = Array.from(box.children).find((o) => o.dataset.file === r.file);
+      if (opt) chooseOption(opt, frmwOptionLabel(opt));
+      else d.notes.push(r.file + " is not offered for this device: its version is older than the device's (see ?downgrade=yes).");
+    });
+  }).then(() => {
+    if (frmwDlg !== d) return;
+    d.adding = false;
+    renderFrmw();
+  });
 }
 
 function sendNewFrmwSub() {
@@ -459,4 +494,5 @@ export function wireDialogs(devices, box) {
   document.getElementById("btn-getIpSub").addEventListener("click", sendNewIPSub);
   document.getElementById("close-frmw").addEventListener("click", closeModalFrmw);
   document.getElementById("btn-getFrmwSub").addEventListener("click", sendNewFrmwSub);
+  wireImageInput(frmwDialog(), document.getElementById("btn-frmwAdd"), document.getElementById("frmwAddFile"), addFrmwImage, frmwTakesImage);
 }

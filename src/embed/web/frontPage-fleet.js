@@ -5,6 +5,7 @@
 import { crossesSwitchBoundary, csvText, localStamp, typeCodeOf, vercmp } from "./frontPage-net.js";
 import { confirmByScans, frmwFlow, scans, sendJson } from "./frontPage-link.js";
 import { knownType, typeBadge } from "./frontPage-devices.js";
+import { addImage, wireImageInput } from "./frontPage-import.js";
 import { logMark, logSince } from "./frontPage-activity.js";
 import { closeModal, dialogOpen, openModal } from "./frontPage-modal.js";
 import { downgrade, downloadText, el, el2, showStepLog } from "./frontPage-ui.js";
@@ -84,7 +85,7 @@ function openFleet() {
   groups.sort((a, b) => (a.type < b.type ? -1 : a.type > b.type ? 1 : 0));
   // the run and the report go in the order the dialog shows
   devices = [].concat(...groups.map((g) => g.devices));
-  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false };
+  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false, adding: false, importText: "" };
   const [shown, all] = list.counts();
   if (shown < all) fleet.notice = "The list's filter shows " + shown + " of " + all + " devices: only those are offered here.";
   const f = fleet;
@@ -128,6 +129,36 @@ function defaultTarget(g) {
 
 function targetVersion(g) {
   return g.target && g.files && g.files[g.target] !== undefined ? String(g.files[g.target]) : null;
+}
+
+// Whether the open dialog takes an image now: before its run, and not while one is being added.
+function fleetTakesImage() {
+  return !!fleet && !fleet.running && !fleet.ended && !fleet.adding && fleet.groups.every((g) => g.listed);
+}
+
+// An image brought in before the run: the program keeps it; the groups it may serve ask for
+// their images again, and take it as their target where it fits.
+function addFleetImage(file) {
+  const f = fleet;
+  f.adding = true;
+  f.importText = "Adding " + file.name + "\u2026";
+  renderFleet();
+  addImage(file, "").then((r) => {
+    if (fleet !== f) return null;
+    f.importText = r.text;
+    if (!r.added) return null;
+    const groups = f.groups.filter((g) => !knownType(g.type) || g.type[0] === r.model[0]);
+    return groups.reduce((prev, g) => prev.then(() => frmwFlow.files(g.type).then((files) => {
+      if (fleet !== f || !files) return;
+      g.files = files;
+      if (knownType(g.type) && groupChoices(g).some((c) => c[0] === r.file)) g.target = r.file;
+      judgeGroup(g);
+    })), Promise.resolve());
+  }).then(() => {
+    if (fleet !== f) return;
+    f.adding = false;
+    renderFleet();
+  });
 }
 
 // Which devices of a group the target leaves out.
@@ -221,7 +252,11 @@ function renderFleet() {
     sec.appendChild(table);
     box.appendChild(sec);
   });
-  document.getElementById("btn-fleetStart").disabled = f.running || f.ended || !f.groups.every((g) => g.listed);
+  document.getElementById("btn-fleetStart").disabled = f.running || f.ended || f.adding || !f.groups.every((g) => g.listed);
+  document.getElementById("btn-fleetAdd").disabled = !fleetTakesImage();
+  const imported = document.getElementById("fleetImport");
+  imported.textContent = f.importText || "";
+  imported.classList.toggle("hide", !f.importText);
   document.getElementById("btn-fleetStop").disabled = !f.running || f.stopRequested;
   const sum = document.getElementById("fleetSummary");
   sum.textContent = f.summary || (f.stopRequested && f.running ? "Stopping after the current device\u2026" : "");
@@ -467,6 +502,7 @@ export function wireFleet(devices) {
   document.getElementById("close-fleet").addEventListener("click", closeFleet);
   document.getElementById("btn-fleetStart").addEventListener("click", fleetStart);
   document.getElementById("btn-fleetStop").addEventListener("click", fleetStop);
+  wireImageInput(fleetDialog(), document.getElementById("btn-fleetAdd"), document.getElementById("fleetAddFile"), addFleetImage, fleetTakesImage);
   document.getElementById("btn-fleetCopy").addEventListener("click", fleetCopy);
   document.getElementById("btn-fleetCsv").addEventListener("click", fleetDownload);
   document.getElementById("btn-fleetConfirmStop").addEventListener("click", () => fleetConfirm(true));

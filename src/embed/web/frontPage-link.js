@@ -1,5 +1,5 @@
-// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost or the
-// program has ended, the routing of the program's messages, the pairing of requests with their
+// The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost, when the
+// program has ended, or why a scan waits, the routing of the program's messages, the pairing of requests with their
 // answers, the periodic scan, and a device's road through a firmware update built on them.
 //
 // The program handles one page's messages strictly one after the other and answers on the same
@@ -57,6 +57,7 @@ export function doConnect() {
 
 function onOpen() {
   console.log("socket connected  :-)");
+  endingWhy = "";
   showBanner("");
   openers.forEach((fn) => fn());
 }
@@ -64,14 +65,35 @@ function onOpen() {
 // ------------------------------------------------------------------ the connection's state
 
 const BANNER_LOST = "Connection to KelvaWebSrv lost \u2013 reconnecting\u2026";
-const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " +
-  "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+const BANNER_BACK = "Start KelvaWebSrv again (it opens this page itself); this page reconnects when it is back.";
+const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its last page is closed. " + BANNER_BACK;
 
-// Shows `text` in the connection banner, or hides the banner for an empty text.
-function showBanner(text) {
+// The program was asked in its console to end (Ctrl+C) while a firmware command runs
+// ("programEnding", {"Why"}): it ends when the command is over. Said at once, and in place of
+// BANNER_GONE once it has ended.
+let endingWhy = "";
+handlers.set("programEnding", (msg) => {
+  endingWhy = msg.Data && typeof msg.Data.Why === "string" ? msg.Data.Why : "Ctrl+C";
+  showBanner("KelvaWebSrv was asked to end in its console (" + endingWhy + "): it ends as soon as the firmware command is over.");
+});
+// While another page's firmware command holds the program's device table, a scan waits for it.
+const BANNER_SCAN_WAITS = "A firmware update is running on another page; scanning resumes when it ends";
+
+// Shows `text` in the connection banner, or hides the banner for an empty text. A `notice` is
+// news that is no fault.
+function showBanner(text, notice) {
   const b = document.getElementById("connBanner");
   b.textContent = text;
   b.classList.toggle("hide", text === "");
+  b.classList.toggle("notice", Boolean(notice) && text !== "");
+}
+
+// The program's word that the scan waits ("discoveryWait"), shown until the scan begins
+// ("discoveryClear"); a connection problem's text is never covered by it.
+function scanWaits(waits) {
+  const b = document.getElementById("connBanner");
+  if (waits && websocket && websocket.readyState === WebSocket.OPEN) showBanner(BANNER_SCAN_WAITS, true);
+  else if (!waits && b.textContent === BANNER_SCAN_WAITS) showBanner("");
 }
 
 // The connection is gone: every request still waiting gets no answer. Two seconds later the page
@@ -93,7 +115,7 @@ function reloadWhenBack() {
     console.log("reload");
     window.location.reload();
   }, () => {
-    showBanner(BANNER_GONE);
+    showBanner(endingWhy ? "KelvaWebSrv was ended in its console (" + endingWhy + "). " + BANNER_BACK : BANNER_GONE);
     setTimeout(reloadWhenBack, 2000);
   });
 }
@@ -117,6 +139,7 @@ export function receive(text) {
     return;
   }
   if (msg === null || typeof msg !== "object") return;
+  if (msg.Cmd === "discoveryWait" || msg.Cmd === "discoveryClear") scanWaits(msg.Cmd === "discoveryWait");
   if (take(msg)) return;
   const fn = handlers.get(msg.Cmd);
   if (fn) fn(msg, text);

@@ -19,6 +19,7 @@ import { leaveDialogs, wireDialogs } from "./frontPage-dialogs.js";
 import { leaveFleet, wireFleet } from "./frontPage-fleet.js";
 import { onLogLine, wireActivity } from "./frontPage-activity.js";
 import { wireDropDowns } from "./frontPage-ui.js";
+import { keepDroppedFiles } from "./frontPage-import.js";
 
 window.kelvaPageRuns = true; // the page's check that its script and every part of it loaded
 
@@ -51,6 +52,7 @@ function wirePage() {
   wireDialogs(devices, dataBox);
   wireFleet(devices);
   wireActivity();
+  keepDroppedFiles();
   document.getElementById("btn-export").addEventListener("click", () => exportCsv(devices, chosenIface().Name));
   document.addEventListener("contextmenu", (evt) => {
     if (!(evt.target instanceof Element && evt.target.closest(COPYABLE))) evt.preventDefault();

@@ -66,5 +66,38 @@ TEST(ExitRule, Stories) {
                                              {1, Ev::closeEof, {}}, {5, Ev::cmdEnd, {}}, {7, Ev::cmdEnd, 12}});
 }
 
+// The console asking the program to end: at once with no firmware command; while one runs, as
+// soon as the last one ends, whatever the pages do; asked again meanwhile, at once.
+TEST(ExitRule, ConsoleStops) {
+  using V = ExitRule::stopVerdict;
+  const Clock::time_point t0{};
+  const auto at = [&](int s) { return t0 + std::chrono::seconds(s); };
+  {
+    ExitRule idle;
+    idle.sessionOpened();
+    EXPECT_EQ(idle.consoleStop(), V::endNow);
+  }
+  {
+    ExitRule rule;
+    rule.sessionOpened();
+    rule.commandStarted();
+    rule.commandStarted();  // a second page's command, waiting for the first
+    EXPECT_EQ(rule.consoleStop(), V::afterCommands);
+    EXPECT_EQ(rule.deadline(), std::nullopt);
+    rule.messageRead();  // pages going on change nothing
+    rule.commandEnded(at(30));
+    EXPECT_EQ(rule.deadline(), std::nullopt) << "the second command still runs";
+    rule.commandEnded(at(40));
+    EXPECT_EQ(rule.deadline(), at(40)) << "the page is still open, the program ends all the same";
+    EXPECT_EQ(rule.consoleStop(), V::endNow);
+  }
+  {
+    ExitRule rule;
+    rule.commandStarted();
+    EXPECT_EQ(rule.consoleStop(), V::afterCommands);
+    EXPECT_EQ(rule.consoleStop(), V::endNowInterrupting);
+  }
+}
+
 }  // namespace
 }  // namespace kelva

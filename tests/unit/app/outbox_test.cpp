@@ -1,4 +1,5 @@
 #include "app/outbox.h"
+#include "platform/pagemsg.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ std::vector<std::string> drain(Outbox& box) {
   return out;
 }
 
-std::string logMsg(int n) { return Outbox::logMessage("line " + std::to_string(n)); }
+std::string logMsg(int n) { return toPage::log("line " + std::to_string(n)); }
 
 TEST(Outbox, AnswersAndLogInTheOrderGiven) {
   Outbox box;
@@ -33,11 +34,11 @@ TEST(Outbox, AnswersAndLogInTheOrderGiven) {
 }
 
 TEST(Outbox, LogMessageShape) {
-  EXPECT_EQ(Outbox::logMessage("2026/01/05 07:03:09 EOF"), R"({"Cmd":"log","Line":"2026/01/05 07:03:09 EOF"})");
+  EXPECT_EQ(toPage::log("2026/01/05 07:03:09 EOF"), R"({"Cmd":"log","Line":"2026/01/05 07:03:09 EOF"})");
   // Bytes that are not UTF-8 (an unprogrammed serial) go out as U+FFFD, quotes escaped.
   const std::string unset = "\xff";
   const std::string replaced = "\xef\xbf\xbd";
-  EXPECT_EQ(Outbox::logMessage(unset + "\"x\""), "{\"Cmd\":\"log\",\"Line\":\"" + replaced + R"(\"x\""})");
+  EXPECT_EQ(toPage::log(unset + "\"x\""), "{\"Cmd\":\"log\",\"Line\":\"" + replaced + R"(\"x\""})");
   EXPECT_EQ(Outbox::marker(7), R"j({"Cmd":"log","Line":"(7 lines dropped)"})j");
 }
 

@@ -12,6 +12,7 @@ TEST(Routes, RuleOrder) {
     const char* path;
     std::optional<std::string_view> upgrade;
     Route want;
+    bool post = false;
   } cases[] = {
       {"/", "websocket", Route::websocket},
       {"/embed/", "websocket", Route::upgradeOther},
@@ -23,8 +24,29 @@ TEST(Routes, RuleOrder) {
       {"/version.js", std::nullopt, Route::versionJs},
       {"/version", std::nullopt, Route::empty},
       {"/favicon.ico", std::nullopt, Route::empty},
+      {"/frmw", std::nullopt, Route::frmwImport, true},
+      {"/frmw", std::nullopt, Route::empty},  // only a POST brings an image
+      {"/frmw/", std::nullopt, Route::empty, true},
+      {"/frmw", "websocket", Route::upgradeOther, true},
+      {"/version.js", std::nullopt, Route::versionJs, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(chooseRoute(c.path, c.upgrade), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(chooseRoute(c.path, c.upgrade, c.post), c.want) << c.path << " " << c.post;
+  EXPECT_EQ(bodyLimit(Route::frmwImport), 16u * 1024 * 1024);
+  EXPECT_EQ(bodyLimit(Route::file), 1u << 20);
+}
+
+TEST(Routes, QueryParameters) {
+  const std::string_view t = "/frmw?type=%EF%BF%BD%EF%BF%BD&replace=yes&empty=&bare&sp=a+b%2B#frag=x";
+  EXPECT_EQ(queryParam(t, "type"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(queryParam(t, "replace"), "yes");
+  EXPECT_EQ(queryParam(t, "empty"), "");
+  EXPECT_EQ(queryParam(t, "bare"), "");
+  EXPECT_EQ(queryParam(t, "sp"), "a b+");
+  EXPECT_EQ(queryParam(t, "frag"), std::nullopt);
+  EXPECT_EQ(queryParam(t, "typ"), std::nullopt);
+  EXPECT_EQ(queryParam("/frmw", "type"), std::nullopt);
+  EXPECT_EQ(queryParam("/frmw?type=T1&type=W1", "type"), "T1");
+  EXPECT_EQ(queryParam("/frmw?type=%G1", "type"), std::nullopt);
 }
 
 TEST(Routes, RequestPathDecodesAndDropsQuery) {

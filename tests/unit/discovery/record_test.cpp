@@ -9,9 +9,17 @@
 #include <vector>
 
 #include "discovery/protocol.h"
+#include "platform/pagemsg.h"
 
 namespace kelva {
 namespace {
+
+// What the page gets for a record: "discoveryAdd" with its JSON, or nothing.
+std::optional<std::string> announcement(const dev& d) {
+  auto r = devRecord(d);
+  if (!r) return std::nullopt;
+  return toPage::discoveryAdd(*r);
+}
 
 using namespace std::string_literals;
 
@@ -220,7 +228,7 @@ TEST(DeviceRecord, AnyBytes) {
     parseVersionAnswer(answer);
     parseMac(answer);
     if (rec && (rec->Ip.empty() || rec->Ip.size() == 4 || rec->Ip.size() == 16)) {
-      ASSERT_TRUE(devMsg("discoveryAdd", *rec));
+      ASSERT_TRUE(announcement(*rec));
     }
   }
 }
@@ -287,7 +295,7 @@ TEST(DeviceRecord, ShortForm) {
 }
 
 TEST(DeviceMessage, IndentedInFieldOrder) {
-  auto m = devMsg("discoveryAdd", rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 1, {mac1, "", mac2}));
+  auto m = announcement(rec("Z2A0000001", ip5, mask24, "1.8.5", "dev5", 1, {mac1, "", mac2}));
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, R"({
   "Cmd": "discoveryAdd",
@@ -311,7 +319,7 @@ TEST(DeviceMessage, EmptyFieldsAndInvalidText) {
   const std::string fffd = "\xEF\xBF\xBD";
   std::string tenFffd;
   for (int i = 0; i < 10; ++i) tenFffd += fffd;
-  auto m = devMsg("discoveryAdd", rec(std::string(10, '\xff'), "", "", "1.\xff", "h\xc3", 255, {}));
+  auto m = announcement(rec(std::string(10, '\xff'), "", "", "1.\xff", "h\xc3", 255, {}));
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, R"({
   "Cmd": "discoveryAdd",
@@ -335,7 +343,7 @@ TEST(DeviceMessage, AddressForms) {
       {"\x0a\x4d\x00\x05\x07"s, std::nullopt},
   };
   for (const auto& [ip, want] : cases) {
-    auto m = devMsg("discoveryAdd", rec("S", ip, noMask, "", "", 0, {}));
+    auto m = announcement(rec("S", ip, noMask, "", "", 0, {}));
     ASSERT_EQ(m.has_value(), want.has_value()) << ipText(ip).value_or("(none)");
     if (want) {
       EXPECT_NE(m->find(*want), std::string::npos) << *m;

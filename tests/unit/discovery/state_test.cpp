@@ -27,7 +27,24 @@ struct Page {
   PageConn conn{[this](const std::string& m) { sent.push_back(m); }, "test"};
 };
 
-void command(Discovery& d, Page& p, const nlohmann::json& payload) { d.DiscoveryCmds(payload, p.conn); }
+// The command the payload's "Cmd" names, given "Data" as the page's decoder hands it over (an
+// object; {} for anything else). A "Cmd" that is no text never reaches a command (the decoder's
+// tests are in tests/unit/app).
+void command(Discovery& d, Page& p, const nlohmann::json& payload) {
+  const auto cmd = payload.find("Cmd");
+  if (cmd == payload.end() || !cmd->is_string()) return;
+  const auto it = payload.find("Data");
+  const nlohmann::json data = it != payload.end() && it->is_object() ? *it : nlohmann::json::object();
+  const std::string name = *cmd;
+  if (name == "selectAddress")
+    d.SelectAddress(data, p.conn);
+  else if (name == "addManualIp")
+    d.AddManualIp(data);
+  else if (name == "delManualIp")
+    d.DelManualIp(data);
+  else
+    d.DeviceCmd(name, data);
+}
 
 void select(Discovery& d, const std::string& ipNet) {
   Page p;

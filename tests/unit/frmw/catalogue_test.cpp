@@ -10,41 +10,15 @@
 
 #include "frmw/catalogue.h"
 #include "frmw/frmw.h"
+#include "hexkit.h"
+#include "platform/pagemsg.h"
 
 namespace kelva {
 
 namespace {
 
 using namespace std::string_literals;
-
-// Intel HEX text for `data`: `perRecord` data bytes a record, with correct checksums, an
-// address record first and the end record last, each line ended by `eol`.
-std::string hexOf(const std::string& data, size_t perRecord = 16, const std::string& eol = "\n") {
-  auto rec = [](unsigned addr, unsigned type, const std::string& bytes) {
-    std::string body;
-    body.push_back(static_cast<char>(bytes.size()));
-    body.push_back(static_cast<char>(addr >> 8));
-    body.push_back(static_cast<char>(addr & 0xFF));
-    body.push_back(static_cast<char>(type));
-    body += bytes;
-    unsigned sum = 0;
-    for (unsigned char c : body) sum += c;
-    body.push_back(static_cast<char>(-sum & 0xFF));
-    static const char* digits = "0123456789ABCDEF";
-    std::string line = ":";
-    for (unsigned char c : body) line += {digits[c >> 4], digits[c & 15]};
-    return line;
-  };
-  std::string out = rec(0, 4, "\x08\x00"s) + eol;
-  for (size_t i = 0; i < data.size(); i += perRecord) out += rec(static_cast<unsigned>(i), 0, data.substr(i, perRecord)) + eol;
-  return out + ":00000001FF" + eol;
-}
-
-std::string filler(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
-  return s;
-}
+using namespace hexkit;
 
 struct markerCase {
   const char* what;
@@ -264,9 +238,6 @@ struct scratch {
   }
 };
 
-std::string image(const std::string& model, const std::string& version) {
-  return hexOf(filler(30) + "KELVA_" + model + "_" + version + '\0' + filler(30), 16, "\r\n");
-}
 
 TEST(Catalogue, Listing) {
   scratch s;
@@ -298,7 +269,7 @@ TEST(Catalogue, Listing) {
   EXPECT_EQ(z.sources.at("hex").source, FrmwSource::folder);
   EXPECT_EQ(z.sources.at("hex").model, "Zeta");
   // Indented, members in ascending byte order; invalid UTF-8 in a name goes out as U+FFFD.
-  EXPECT_EQ(frmwFilesMsg(z.files),
+  EXPECT_EQ(toPage::frmwFiles(z.files),
             "{\n"
             "  \"Cmd\": \"FrmwFiles\",\n"
             "  \"Data\": {\n"
@@ -328,7 +299,7 @@ TEST(Catalogue, Listing) {
     EXPECT_TRUE(none.files.empty()) << type;
     EXPECT_TRUE(none.sources.empty()) << type;
   }
-  EXPECT_EQ(frmwFilesMsg(nlohmann::json::object()), "{\n  \"Cmd\": \"FrmwFiles\",\n  \"Data\": {}\n}");
+  EXPECT_EQ(toPage::frmwFiles(nlohmann::json::object()), "{\n  \"Cmd\": \"FrmwFiles\",\n  \"Data\": {}\n}");
 }
 
 // Files in the folder over 16 MiB are not listed (nor read), with one log line naming each.
@@ -360,13 +331,12 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(s.dir);
   Frmw f;
-  Discovery d;
   FrmwPage page;
   page.fsByFile["stale.hex"] = listedImage{FrmwSource::folder, "Zuro", "1.0", 0};
   std::vector<std::string> sent;
   PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
   auto getFrmwFiles = [&](nlohmann::json data) {
-    f.FrmwCmds({{"Cmd", "getFrmwFiles"}, {"Data", std::move(data)}}, conn, d, page);
+    f.GetFrmwFiles(data.is_object() ? data : nlohmann::json::object(), conn, page);
   };
   auto names = [&] {
     std::vector<std::pair<std::string, FrmwSource>> out;

@@ -1,6 +1,6 @@
-// The firmware commands' entry with payloads the page never sends: members of every JSON type.
-// What may leave FrmwCmds is a nlohmann::json::exception (the session then ends) and nothing
-// else; commands whose members are of the wrong type are ignored or logged.
+// The firmware commands with "Data" the page never sends: members of every JSON type. What may
+// leave a command is a nlohmann::json::exception (the session then ends) and nothing else;
+// commands whose members are of the wrong type are ignored or logged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,31 +31,25 @@ struct Page {
 
 enum class Outcome { returned, sessionFault, other };
 
+// The command named by the payload's "Cmd", given its "Data" as the page's decoder hands it
+// over (an object; {} for anything else).
 Outcome run(Frmw& f, Discovery& d, Page& p, const nlohmann::json& payload) {
+  const std::string cmd = payload.at("Cmd");
+  const auto it = payload.find("Data");
+  const nlohmann::json data = it != payload.end() && it->is_object() ? *it : nlohmann::json::object();
   try {
-    f.FrmwCmds(payload, p.conn, d, p.state);
+    if (cmd == "getFrmwFiles")
+      f.GetFrmwFiles(data, p.conn, p.state);
+    else if (cmd == "ServiceMode")
+      f.ServiceMode(data, p.conn, d, p.state);
+    else
+      f.FrmwUpdate(data, p.conn, d, p.state);
     return Outcome::returned;
   } catch (const nlohmann::json::exception&) {
     return Outcome::sessionFault;
   } catch (...) {
     return Outcome::other;
   }
-}
-
-TEST(FrmwCommands, CmdThatIsNoTextEndsTheSession) {
-  Frmw f;
-  Discovery d;
-  Page p;
-  EXPECT_EQ(run(f, d, p, nlohmann::json::object()), Outcome::sessionFault);
-  EXPECT_EQ(run(f, d, p, {{"Data", {{"Type", "Z2"}}}}), Outcome::sessionFault);
-  for (const auto& v : oddValues()) {
-    if (v.is_string()) continue;
-    EXPECT_EQ(run(f, d, p, {{"Cmd", v}, {"Data", {{"Type", "Z2"}}}}), Outcome::sessionFault) << v.dump();
-  }
-  // Names are matched exactly: others are ignored without a word.
-  for (const char* cmd : {"", "frmwupdate", "FrmwUpdate", "getFrmwFiles ", "servicemode"})
-    EXPECT_EQ(run(f, d, p, {{"Cmd", cmd}, {"Data", nlohmann::json::object()}}), Outcome::returned) << cmd;
-  EXPECT_TRUE(p.sent.empty());
 }
 
 TEST(FrmwCommands, ListingWithDataOfEveryType) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "platform/browser.h"
 #include "platform/chan.h"
 #include "platform/log.h"
+#include "platform/loop.h"
 #include "platform/settings.h"
 
 namespace kelva {
@@ -128,37 +130,89 @@ TEST(LogListener, NoEntryMissedOrRepeatedWhileOthersLog) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], end[t]) << "thread " << t;
 }
 
-TEST(Chan, SendWaitsUntilTaken) {
+// The loop offers, a thread takes: the loop's source is told to go on only once the item has
+// been taken, never before.
+TEST(Chan, TheLoopGoesOnOnlyOnceTheItemIsTaken) {
   Chan<int> ch;
-  std::atomic<bool> sent{false};
-  std::thread t([&] {
-    EXPECT_TRUE(ch.send(7));
-    sent = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(sent.load());  // nobody has taken it yet
+  std::atomic<int> goOn{0};
+  ioLoop::call([&] { ch.offer(7, [&] { ++goOn; }); });
+  ioLoop::call([] {});  // whatever the loop had to do for the offer is done
+  EXPECT_EQ(goOn.load(), 0);  // nobody has taken it yet
   EXPECT_EQ(ch.recv(), 7);
-  t.join();
-  EXPECT_TRUE(sent.load());
+  ioLoop::call([] {});
+  EXPECT_EQ(goOn.load(), 1);
+}
+
+// Items come in the order offered, each to one receive, one receive at a time waiting.
+TEST(Chan, OrderKeptAcrossWaitingReceives) {
+  Chan<int> ch;
+  std::vector<int> got;
+  std::thread receiver([&] {
+    for (int i = 0; i < 100; ++i)
+      if (auto v = ch.recv()) got.push_back(*v);
+  });
+  for (int i = 0; i < 100; ++i) ioLoop::post([&ch, i] { ch.offer(i); });
+  receiver.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
 }
 
 TEST(Chan, CloseEndsBothSides) {
   Chan<int> ch;
-  std::thread t([&] { EXPECT_FALSE(ch.send(1)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ch.close();
-  t.join();
-  EXPECT_EQ(ch.recv(), std::nullopt);  // the withdrawn item is never handed over
-  EXPECT_FALSE(ch.send(2));
+  std::atomic<int> goOn{0};
+  auto waiting = std::async(std::launch::async, [&] { return ch.recv(); });
+  ioLoop::call([&] {
+    ch.close();
+    ch.offer(1, [&] { ++goOn; });  // dropped; its source goes on at once
+  });
+  EXPECT_EQ(waiting.get(), std::nullopt);
+  EXPECT_EQ(goOn.load(), 1);
+  EXPECT_EQ(ch.recv(), std::nullopt);
+
+  // An item offered and not taken is dropped by the close, and its source goes on.
+  Chan<int> other;
+  ioLoop::call([&] {
+    other.offer(2, [&] { ++goOn; });
+    other.close();
+  });
+  EXPECT_EQ(goOn.load(), 2);
+  EXPECT_EQ(other.recv(), std::nullopt);
 }
 
-TEST(Chan, TimeoutsWithdrawAndReport) {
+// A receive that runs out of time leaves nothing behind: the next item goes to the next receive.
+TEST(Chan, TimeoutLosesNothing) {
   Chan<std::string> ch;
   std::optional<std::string> out;
-  EXPECT_EQ(ch.recvFor(out, std::chrono::milliseconds(10)), ChanStatus::timeout);
-  EXPECT_EQ(ch.sendFor("late", std::chrono::milliseconds(10)), ChanStatus::timeout);
-  EXPECT_EQ(ch.tryRecv(), std::nullopt);  // a timed-out send leaves nothing behind
+  EXPECT_EQ(ch.recvUntil(out, ioLoop::clock::now() + std::chrono::milliseconds(10)), ChanStatus::timeout);
+  EXPECT_EQ(out, std::nullopt);
+  ioLoop::post([&ch] { ch.offer("late"); });
+  EXPECT_EQ(ch.recvUntil(out, ioLoop::clock::now() + std::chrono::seconds(60)), ChanStatus::ok);
+  EXPECT_EQ(out, "late");
 }
+
+TEST(IoLoop, OneThreadRunsIt) {
+  EXPECT_FALSE(ioLoop::onIoThread());
+  std::thread::id first, second;
+  ioLoop::call([&] { first = std::this_thread::get_id(); });
+  std::thread([&] { ioLoop::call([&] { second = std::this_thread::get_id(); }); }).join();
+  EXPECT_EQ(first, second);
+  bool on = false;
+  ioLoop::call([&] { on = ioLoop::onIoThread(); });
+  EXPECT_TRUE(on);
+}
+
+#ifndef NDEBUG
+// A wait on the I/O thread would stop every socket of the program: debug builds end there.
+TEST(IoLoopDeathTest, AWaitOnTheIoThreadEndsADebugBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ioLoop::post([] { ioLoop::call([] {}); });
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "ioLoop::await: a wait on the I/O thread");
+}
+#endif
 
 TEST(Browser, CommandLine) {
   using V = std::vector<std::string>;

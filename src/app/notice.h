@@ -1,0 +1,18 @@
+#pragma once
+// Every open page, for the notices that concern all of them (the program about to end).
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace kelva::pageNotice {
+
+// `write` sends one message to a page (PageConn::write); `settled` tells whether everything
+// queued for it has been written. The key takes the page back out.
+std::size_t add(std::function<void(const std::string&)> write, std::function<bool()> settled);
+void remove(std::size_t key);
+// Sends `message` to every page open now; returns at once.
+void sendAll(const std::string& message);
+// Whether every page's answers have been written (the program may end without losing them).
+bool allSettled();
+
+}  // namespace kelva::pageNotice

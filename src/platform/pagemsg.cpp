@@ -1,0 +1,65 @@
+#include "platform/pagemsg.h"
+
+namespace kelva::toPage {
+
+namespace {
+// {"Cmd":cmd,"<member>":value}
+template <class V>
+ojson shape(const char* cmd, const char* member, V&& value) {
+  ojson j;
+  j["Cmd"] = cmd;
+  j[member] = std::forward<V>(value);
+  return j;
+}
+}  // namespace
+
+std::string addressList(const std::vector<std::pair<std::string, std::string>>& nameAndIpNet) {
+  ojson data = nullptr;
+  for (const auto& [name, ipNet] : nameAndIpNet) data.push_back(ojson{{"Name", name}, {"IpNet", ipNet}});
+  return dumpCompact(shape("addressList", "Data", std::move(data)));
+}
+
+std::string discoveryClear() { return dumpCompact(shape("discoveryClear", "Data", nullptr)); }
+
+std::string discoveryWait() { return dumpCompact(shape("discoveryWait", "Data", nullptr)); }
+
+std::string discoveryAdd(const ojson& record) { return dumpIndented(shape("discoveryAdd", "Data", record)); }
+
+std::string frmwFiles(const nlohmann::json& files) {
+  // A sorted object: its members come out in ascending byte order of the names.
+  return dumpIndented(shape("FrmwFiles", "Data", files));
+}
+
+std::string serviceMode(const std::string& ip) { return dumpCompact(shape("ServiceMode", "IP", ip)); }
+
+std::string frmwProgress(std::int64_t percent) { return dumpCompact(shape("FrmwUpdate", "Progress", percent)); }
+
+std::string frmwFinal(std::int64_t percent, const char* failedStep,
+                      const std::vector<std::pair<std::string, std::string>>& switchLeft) {
+  ojson j = shape("FrmwUpdate", "Progress", percent);
+  j["Final"] = true;
+  if (failedStep) j["Failed"] = failedStep;
+  if (!switchLeft.empty()) {
+    ojson left = ojson::array();
+    for (const auto& [ip, model] : switchLeft) left.push_back(ojson{{"Ip", ip}, {"Model", model}});
+    j["SwitchLeft"] = std::move(left);
+  }
+  return dumpCompact(j);
+}
+
+std::string log(const std::string& line) { return dumpCompact(shape("log", "Line", line)); }
+
+std::string programEnding(const std::string& why) { return dumpCompact(shape("programEnding", "Data", ojson{{"Why", why}})); }
+
+std::string frmwImport(const std::string& result, const std::string& model, const std::string& version,
+                       const std::string& file, const std::string& reason) {
+  ojson j;
+  j["Result"] = result;
+  j["Model"] = model;
+  j["Version"] = version;
+  j["File"] = file;
+  j["Reason"] = reason;
+  return dumpCompact(j);
+}
+
+}  // namespace kelva::toPage

@@ -1,0 +1,45 @@
+#pragma once
+// Every message the program sends to a page, built here and nowhere else: one JSON object per
+// WebSocket text message, "Cmd" (the kind) first, then its one member ("Data", "IP", "Progress" or
+// "Line"; the last "FrmwUpdate" of a command carries more). Compact JSON unless said otherwise;
+// texts that are not valid UTF-8 go out with U+FFFD. The modules hand over values; the
+// record of a device is the discovery module's JSON.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace kelva::toPage {
+
+// "addressList": [{"Name","IpNet"}, ...] for `getAddressList`; "Data" is null when there are none.
+std::string addressList(const std::vector<std::pair<std::string, std::string>>& nameAndIpNet);
+// "discoveryClear", "Data" null: the list starts anew (`selectAddress`, and each scan).
+std::string discoveryClear();
+// "discoveryWait", "Data" null: the scan waits for another page's firmware command.
+std::string discoveryWait();
+// "discoveryAdd" with one device's record, indented by two spaces a level.
+std::string discoveryAdd(const ojson& record);
+// "FrmwFiles": file name to version, members in key order, indented by two spaces a level.
+std::string frmwFiles(const nlohmann::json& files);
+// "ServiceMode" with the service address in "IP".
+std::string serviceMode(const std::string& ip);
+// "FrmwUpdate" with an acknowledged block's percentage.
+std::string frmwProgress(std::int64_t percent);
+// The command's last "FrmwUpdate": "Final": true; "Failed" with the step that failed (when
+// `failedStep` is not null); "SwitchLeft" with the switches left as they were ({"Ip","Model"}
+// each, when there are any).
+std::string frmwFinal(std::int64_t percent, const char* failedStep,
+                      const std::vector<std::pair<std::string, std::string>>& switchLeft = {});
+// "log" with one console line in "Line" (a page that asked for the log).
+std::string log(const std::string& line);
+// "programEnding", "Data" {"Why": what the console did, "Ctrl+C"}: the program was asked in its
+// console to end while a firmware command runs; it ends when the command is over.
+std::string programEnding(const std::string& why);
+// The answer to a firmware image brought in over HTTP (not a WebSocket message): {"Result",
+// "Model", "Version", "File", "Reason"}.
+std::string frmwImport(const std::string& result, const std::string& model, const std::string& version,
+                       const std::string& file, const std::string& reason);
+
+}  // namespace kelva::toPage

@@ -118,7 +118,7 @@ describe('by default', () => {
     // The site address of this very machine, and another host of the site.
     assert.equal(await connects(net.wsIp), 'ECONNREFUSED');
     assert.equal(await pageFromDeviceNamespace(), 'error ECONNREFUSED');
-    assert.ok(!prog.lines().some((l) => /every address/.test(l)), prog.log());
+    assert.ok(!(await prog.startup()).some((l) => /every address/.test(l)), prog.log());
   });
 });
 
@@ -136,7 +136,7 @@ describe('with "listen" "all"', () => {
   }
 
   async function servesEveryAddress(prog) {
-    const lines = prog.lines();
+    const lines = await prog.startup();
     assert.equal(lines[1], 'Starting server at port 11102');
     assert.equal(lines[2], 'Listening on every address (setting "listen")');
     assert.equal(lines.filter((l) => /every address/.test(l)).length, 1);
@@ -169,7 +169,7 @@ describe('with "listen" "all"', () => {
       try {
         assert.equal(await connects(net.wsIp), 'ECONNREFUSED', value);
         assert.equal(await connects('127.0.0.1'), true, value);
-        assert.equal(loopback.lines()[2], line, value);
+        assert.equal((await loopback.startup())[2], line, value);
         assert.ok(!loopback.log().includes(value), 'the value is not logged');
       } finally {
         await loopback.stop();

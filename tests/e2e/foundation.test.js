@@ -73,7 +73,7 @@ describe('HTTP rules', () => {
   after(async () => { await prog.stop(); });
 
   test('start-up lines and the browser opened on the program\'s own address', async () => {
-    const lines = prog.lines();
+    const lines = await prog.startup();
     assert.equal(lines[0], 'KelvaWebSrv v1.3.8.227-c12a3b1');
     assert.equal(lines[1], 'Starting server at port 11102');
     assert.match(prog.log(), /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d KelvaWebSrv /);

@@ -119,7 +119,7 @@ function describeNetns(id) {
 }
 
 // Starts the program (the caller runs inside the workstation namespace, see netnsSuite), in a
-// working folder of its own (its ./Frmw/ lives there). Returns { proc, log(), lines(), waitLog(re, ms), exited, browserUrl(), dir, stop() }.
+// working folder of its own (its ./Frmw/ lives there). Returns { proc, log(), lines(), waitLog(re, ms), startup(), exited, browserUrl(), dir, stop() }.
 function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   const dir = cwd || fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-run-'));
   const urlFile = path.join(dir, 'browser-url.txt');
@@ -151,7 +151,10 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
     // The program ends with 0 or 1, on its own and on the Ctrl+C of stop(); anything else is a
     // crash, which fails the suite, whatever its tests saw, and shows the program's log. Wine
     // reports a crash on the program's standard error and then ends it with 0.
-    const crashed = (code !== 0 && code !== 1) || CRASH_TEXT.test(text);
+    // A program that the test bed's own Ctrl+C ended before it could handle it (still starting,
+    // under Wine) did not crash.
+    const stoppedEarly = stopping && signal === 'SIGINT';
+    const crashed = (code !== 0 && code !== 1 && !stoppedEarly) || CRASH_TEXT.test(text);
     if (crashed) {
       process.stderr.write(`# the program crashed (${signal || `code ${code}`}); its log:\n${text.replace(/^/gm, '#   ')}\n`);
       process.exitCode = 1;
@@ -200,6 +203,18 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
       const lines = prog.lines().slice(from);
       lines.splice(lines.findLastIndex(barrier), 1);
       return lines;
+    },
+    // The start-up lines, all of them: a page connects and waits for its barrier, which the
+    // program logs after everything it logged before it listened (under Wine the console's
+    // output trails the program, so the lines are not all there when the port answers).
+    async startup() {
+      const page = await connectPage();
+      try {
+        const lines = await prog.settled(page, 0);
+        return lines.slice(0, lines.indexOf('Discovery websocket connected'));
+      } finally {
+        await page.close();
+      }
     },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
     async stop(ms = 20000) {

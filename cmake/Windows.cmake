@@ -42,13 +42,9 @@ macro(kelva_windows_deps)
 
   # Windows 10 API level; no min/max macros from windows.h; no rarely used parts of it.
   add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)
-  # Asio's sockets wait with select(), as on Linux they wait with epoll, instead of on an I/O
-  # completion port. Every connection has an I/O context of its own, made and ended with the
-  # connection; with completion ports, pages that connect and drop at once (a few hundred
-  # sessions under load) made the program run a WebSocket read's completion on freed memory
-  # under Wine, and crash. The select() loop serves the few connections this program has at the
-  # same speed and needs no timer thread per connection.
-  add_compile_definitions(BOOST_ASIO_DISABLE_IOCP)
+  # Asio waits on the I/O completion port of the program's one I/O loop, which lives as long as the
+  # process (it once made a port per connection and dropped it with the connection: pages that
+  # connected and dropped at once then crashed the program under Wine, and select() stood in).
 
   # GoogleTest built from Debian's sources (package googletest) with the cross compiler.
   set(KELVA_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
@@ -145,7 +141,8 @@ macro(kelva_windows_targets)
   # told, images brought in from the page, and the page driving all of it.
   set(KELVA_WINE_SUITES
     e2e/foundation e2e/access e2e/exit e2e/discovery-scan e2e/discovery-commands e2e/frmw-update
-    e2e/service e2e/switch e2e/switch-settings e2e/outcomes e2e/ctrlc e2e/import browser/devices browser/firmware)
+    e2e/service e2e/switch e2e/switch-settings e2e/outcomes e2e/ctrlc e2e/import e2e/bounds e2e/two-pages
+    e2e/protocol browser/devices browser/firmware browser/waits)
   foreach(_s ${KELVA_WINE_SUITES})
     get_filename_component(_n ${_s} NAME)
     set(_t wine/${_n})  # the suite's file name

@@ -312,13 +312,11 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
 
   // I/O: ends every operation on the connection.
   void closeSocket() {
-    beast::error_code ec;
     writeTimer_.cancel();
     closeTimer_.cancel();
     auto& s = ws_.next_layer();
     if (!s.is_open()) return;
-    s.shutdown(tcp::socket::shutdown_both, ec);
-    s.close(ec);
+    ioLoop::closeNow(s);
   }
 
   void endWith(LinkEnd e) {

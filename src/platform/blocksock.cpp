@@ -89,10 +89,7 @@ namespace {
 template <class Socket>
 void closeOnLoop(Socket& s) {
   if (!s.is_open()) return;
-  ioLoop::call([&] {
-    error_code ignored;
-    s.close(ignored);
-  });
+  ioLoop::call([&] { ioLoop::closeNow(s); });
 }
 }  // namespace
 
@@ -251,10 +248,7 @@ SockResult BlockingTcp::receive(void* buf, std::size_t cap, SockClock::time_poin
 
 void BlockingTcp::close() {
   ioLoop::call([&] {
-    error_code ignored;
-    if (!p_->sock.is_open()) return;
-    p_->sock.shutdown(tcp::socket::shutdown_both, ignored);
-    p_->sock.close(ignored);
+    if (p_->sock.is_open()) ioLoop::closeNow(p_->sock);
   });
 }
 

@@ -44,6 +44,18 @@ bool onIoThread();
 // reached on the I/O thread: a wait there would stop every socket of the program.
 void mayWait(const char* what);
 
+// Closes a socket of the loop at once (on the I/O thread): its operations under way end with
+// operation_aborted, a TCP connection is shut down both ways first. The operations are
+// cancelled before the close: under Wine, a close leaves an overlapped send that the peer does
+// not take pending, and the connection open.
+template <class Socket>
+void closeNow(Socket& s) {
+  error_code ignored;
+  s.cancel(ignored);
+  s.shutdown(Socket::shutdown_both, ignored);
+  s.close(ignored);
+}
+
 namespace detail {
 template <class T>
 struct pending {

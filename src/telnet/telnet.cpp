@@ -142,22 +142,30 @@ void telnet::onRead(const error_code& ec, std::size_t n) {
       return;
     }
     telnetScan s = scanTelnetRead(std::string_view(io_->buf.data(), n));
-    if (!s.writes.empty()) {
-      // The answers of one read, one after the other, in one write.
-      std::string answers;
-      for (const auto& w : s.writes) answers += w;
-      queueWrite(std::move(answers), nullptr);
-    }
-    if (!s.handOver) {
-      readNext();
+    if (s.writes.empty()) {
+      handOver(std::move(s));
       return;
     }
-    // The next read comes once the caller has taken the block (or is done).
-    DataChan.offer(std::move(s.block), [self = shared_from_this()] { self->readNext(); });
+    // The answers of one read, one after the other, in one write; nothing more is read until
+    // they have gone out (a switch that asks and never reads gets no pile of answers).
+    std::string answers;
+    for (const auto& w : s.writes) answers += w;
+    queueWrite(std::move(answers), [self = shared_from_this(), s = std::move(s)](const error_code&) mutable {
+      self->handOver(std::move(s));
+    });
   } catch (const std::exception& e) {
     logLine("telnet " + ip_ + ": " + e.what());
     closeConnection();
   }
+}
+
+void telnet::handOver(telnetScan s) {
+  if (!s.handOver) {
+    readNext();
+    return;
+  }
+  // The next read comes once the caller has taken the block (or is done).
+  DataChan.offer(std::move(s.block), [self = shared_from_this()] { self->readNext(); });
 }
 
 void telnet::queueWrite(std::string bytes, std::function<void(const error_code&)> done) {
@@ -202,7 +210,10 @@ void telnet::writeExpired() {
   if (broken_.exchange(true)) return;
   // Once the caller is done (its wait ran out, say), the dialogue's end has been told already.
   if (!io_->draining) tellEnd("the switch took no data for " + secondsText(lim_.write) + ", connection closed");
-  // A caller waiting for output or for a write ends at once.
+  // A caller waiting for output or for a write ends at once. What the switch did not take is
+  // dropped: the connection is reset rather than closed behind it.
+  error_code ignored;
+  io_->sock.set_option(asio::socket_base::linger(true, 0), ignored);
   closeConnection();
 }
 
@@ -231,13 +242,9 @@ void telnet::armDrainTimer() {
 void telnet::closeConnection() {
   if (io_->closed) return;
   io_->closed = true;
-  error_code ignored;
   io_->writeTimer.cancel();
   io_->drainTimer.cancel();
-  if (io_->sock.is_open()) {
-    io_->sock.shutdown(tcp::socket::shutdown_both, ignored);
-    io_->sock.close(ignored);
-  }
+  if (io_->sock.is_open()) ioLoop::closeNow(io_->sock);
   DataChan.close();
   if (!io_->writing) writeNext();  // fails what waits; a write under way ends with the close
 }

@@ -121,6 +121,7 @@ class telnet : public std::enable_shared_from_this<telnet> {
   void startReader();
   void readNext();
   void onRead(const boost::system::error_code& ec, std::size_t n);
+  void handOver(telnetScan s);
   void queueWrite(std::string bytes, std::function<void(const boost::system::error_code&)> done);
   void writeNext();
   void writeExpired();

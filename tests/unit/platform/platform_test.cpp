@@ -207,6 +207,7 @@ TEST(IoLoopDeathTest, AWaitOnTheIoThreadEndsADebugBuild) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        ioLoop::ensureRunning();
         ioLoop::post([] { ioLoop::call([] {}); });
         std::this_thread::sleep_for(std::chrono::seconds(10));
       },

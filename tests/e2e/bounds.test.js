@@ -2,13 +2,15 @@
 // Bounds on the way in: a request must arrive whole within 10 s of its first byte, an idle
 // connection is closed after 30 s, 64 connections are served at once (pages included) and the
 // next one gets a short 503; the device table holds 4,096 devices.
-const { netnsSuite, startProgram, connectPage, msg, within, LATE } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage, msg, within, LATE, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const nodeNet = require('node:net');
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
 
 const REQUEST = 'GET /version.js HTTP/1.1\r\nHost: 127.0.0.1:11102\r\n\r\n';
 
@@ -121,6 +123,42 @@ describe('HTTP connections', () => {
   });
 });
 
+describe('an answer the client does not take', () => {
+  smallTcpBuffers(before, after);
+  let prog;
+  before(async () => { prog = await startProgram().ready; });
+  after(async () => { await prog.stop(); });
+
+  test('an answer the client stops taking is cut off by the write limit: the rest is not sent, the connection ends', async () => {
+    // Two answers of 37 KiB do not fit in the buffers between the two ends (16 KiB each side):
+    // the client takes its first bytes, then nothing for 12 s, then all there is. The program's
+    // write waits, its 10 s end it and the connection is closed: what the buffers held comes,
+    // then the end, and not the rest of the answers.
+    const size = fs.statSync(path.join(__dirname, '../../src/embed/web/KelvaLogo.png')).size;
+    let got = 0;
+    let taking = false;
+    const s = nodeNet.connect({
+      port: 11102,
+      host: '127.0.0.1',
+      onread: { buffer: Buffer.alloc(65536), callback: (n) => { got += n; return taking; } },
+    });
+    s.on('error', () => {});
+    const ended = new Promise((r) => s.on('close', r));
+    await new Promise((r) => s.once('connect', r));
+    s.write('GET /embed/KelvaLogo.png HTTP/1.1\r\nHost: 127.0.0.1:11102\r\n\r\n'.repeat(2));
+    await new Promise((r) => setTimeout(r, 12000));
+    taking = true;
+    s.resume();
+    assert.notEqual(await within(ended, 10000), LATE, `still open 10 s after the client took again; ${got} bytes taken`);
+    assert.ok(got > 0 && got < 2 * size, `${got} bytes of two answers of ${size} bytes each taken`);
+    // Others are served meanwhile and after.
+    const other = await rawConnection();
+    other.sock.write(REQUEST);
+    await other.until(/^HTTP\/1\.1 200 [^]*version = "v1\.3\.8"$/);
+    other.sock.destroy();
+  });
+});
+
 describe('device table', () => {
   // The forger's address: the broadcast of the scan reaches it.
   const FORGER = '10.77.0.77';
@@ -128,16 +166,21 @@ describe('device table', () => {
   after(() => net.execDev(['ip', 'addr', 'del', `${FORGER}/24`, 'dev', net.devIface]));
 
   // A forger in the device namespace: every "MCU_getserial" it hears is answered with `count`
-  // short-form answers, each a serial of its own, a few at a time.
+  // short-form answers, each a serial of its own, a few at a time; every other time from the
+  // last serial down, so that the serials a scan missed at the end of the burst (a program that
+  // reads slowly loses part of it) come first in the next scan.
   function forger(count) {
     const script = `
       const dgram = require('node:dgram');
       const s = dgram.createSocket('udp4');
+      let asked = 0;
       s.on('message', async (m, r) => {
         if (m.toString('latin1') !== 'MCU_getserial') return;
+        const down = asked++ % 2 === 1;
         for (let i = 0; i < ${count}; i++) {
-          s.send(Buffer.from('F' + String(i).padStart(9, '0'), 'latin1'), r.port, r.address);
-          if (i % 50 === 49) await new Promise((res) => setTimeout(res, 5));
+          const n = down ? ${count} - 1 - i : i;
+          s.send(Buffer.from('F' + String(n).padStart(9, '0'), 'latin1'), r.port, r.address);
+          if (i % 20 === 19) await new Promise((res) => setTimeout(res, 5));
         }
       });
       s.bind(5055, '0.0.0.0', () => console.log('ready'));`;
@@ -167,14 +210,26 @@ describe('device table', () => {
         }
       };
       const line = /^Scan: the device table is full \(4096 devices\); (\d+) answers? from further devices dropped$/;
-      const first = await scan();
-      // The kernel may drop some of a burst; the table is full all the same when more than
-      // 4,096 different serials arrived, and every one announced is in the table.
-      assert.equal(first.size, 4096);
-      await prog.logged(0, (ls) => ls.some((l) => line.test(l)));
-      const second = await scan();
-      assert.ok([...second].every((s) => first.has(s)), 'a device announced in the second scan was in the table');
-      await prog.logged(0, (ls) => ls.filter((l) => line.test(l)).length === 2);
+      const full = () => prog.lines().filter((l) => line.test(l)).length;
+      // The kernel may drop part of a burst when the program reads more slowly (under a
+      // sanitizer, say): scans go on until the table is full, each one announcing only what it
+      // keeps, with at most one line.
+      const announced = new Set();
+      for (let i = 0; i < 20 && full() === 0; i++) {
+        for (const s of await scan()) announced.add(s);
+        const lines = await prog.settled(page, 0);
+        assert.ok(lines.filter((l) => line.test(l)).length <= 1, lines.join('\n'));
+      }
+      assert.equal(full(), 1, 'the table filled up');
+      assert.equal(announced.size, 4096);
+      // Scans with the table full: what is in it is still announced, nothing else, and one line
+      // for a scan that heard a further device (every other scan begins at the far end of the
+      // serials, where a slow reader's fill left those it missed).
+      for (let i = 0; i < 5 && full() === 1; i++) {
+        const again = await scan();
+        assert.ok([...again].every((s) => announced.has(s)), 'a device announced that was not in the table');
+        await prog.settled(page, 0);
+      }
       const lines = await prog.settled(page, 0);
       assert.equal(lines.filter((l) => l.startsWith('Scan: ')).length, 2, lines.join('\n'));
     } finally {

@@ -238,14 +238,21 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   return prog;
 }
 
-// Waits until port 11102 accepts connections.
+// Waits until a program answers HTTP on port 11102. A connection alone proves nothing under
+// Wine: its server closes an ended program's sockets only after the process is gone, so for a
+// moment after one program's end its listener still takes connections (and then resets them)
+// while the next program is starting.
 async function waitListening(ms = 10000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
     const ok = await new Promise((resolve) => {
       const s = net.connect(11102, '127.0.0.1');
-      s.on('connect', () => { s.destroy(); resolve(true); });
-      s.on('error', () => resolve(false));
+      const end = (v) => { clearTimeout(timer); s.destroy(); resolve(v); };
+      const timer = setTimeout(() => end(false), 1000);
+      s.on('connect', () => s.write('GET /version.js HTTP/1.1\r\nHost: 127.0.0.1:11102\r\nConnection: close\r\n\r\n'));
+      s.on('data', (d) => end(d.toString('latin1').startsWith('HTTP/1.1 ')));
+      s.on('error', () => end(false));
+      s.on('close', () => end(false));
     });
     if (ok) return;
     await sleep(50);

@@ -1,7 +1,8 @@
 'use strict';
 // Bounds on the way in: a request must arrive whole within 10 s of its first byte, an idle
-// connection is closed after 30 s, 64 connections are served at once (pages included) and the
-// next one gets a short 503; the device table holds 4,096 devices.
+// connection is closed after 30 s, 64 connections are served at once (pages included): the next
+// one takes the place of the oldest that has not sent a whole request yet, or gets a short 503;
+// the device table holds 4,096 devices.
 const { netnsSuite, startProgram, connectPage, msg, within, LATE } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -79,6 +80,23 @@ describe('HTTP connections', () => {
     assert.ok(c.endedAt - t0 >= 29500, `closed after ${c.endedAt - t0} ms of idleness`);
   });
 
+  test('at the limit, a new connection takes the place of the oldest that has not sent a whole request', async () => {
+    const halves = [];
+    for (let i = 0; i < 64; i++) {
+      const c = await rawConnection();
+      c.sock.write('GET /version.js HTTP/1.1\r\nHost: 127.0.0.1:11102\r\n');  // no blank line
+      halves.push(c);
+    }
+    const whole = await rawConnection();
+    whole.sock.write(REQUEST);
+    await whole.until(/^HTTP\/1\.1 200 [^]*version = "v1\.3\.8"$/);
+    await prog.waitLog(/connection limit: 64 connections are open, a new one takes the place of the oldest that has not sent a whole request/);
+    await endOf(halves[0], 10000, 'the oldest half request');
+    assert.equal(halves[0].text(), '', 'no answer to a request that never arrived whole');
+    assert.equal(halves.at(-1).endedAt, null, 'the youngest half request is still open');
+    for (const c of [...halves, whole]) c.sock.destroy();
+  });
+
   test('64 connections are served at once, a page among them; the 65th gets a short 503', async () => {
     const page = await connectPage();
     page.sendJson(msg.discovery('getAddressList'));
@@ -115,7 +133,7 @@ describe('HTTP connections', () => {
     const next = await rawConnection();
     next.sock.write(REQUEST);
     await next.until(/^HTTP\/1\.1 200 [^]*version = "v1\.3\.8"$/);
-    assert.equal(prog.lines().filter((l) => l.startsWith('connection limit:')).length, 1, prog.log());
+    assert.equal(prog.lines().filter((l) => l.startsWith('connection limit:') && l.includes('503')).length, 1, prog.log());
     for (const c of [...held, next]) c.sock.destroy();
     page.ws.terminate();
   });

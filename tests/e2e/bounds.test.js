@@ -153,9 +153,15 @@ describe('device table', () => {
       const s = dgram.createSocket('udp4');
       s.on('message', async (m, r) => {
         if (m.toString('latin1') !== 'MCU_getserial') return;
-        for (let i = 0; i < ${count}; i++) {
-          s.send(Buffer.from('F' + String(i).padStart(9, '0'), 'latin1'), r.port, r.address);
-          if (i % 50 === 49) await new Promise((res) => setTimeout(res, 5));
+        // In an order of its own each time: what the kernel drops of a burst is not always its end.
+        const order = Array.from({ length: ${count} }, (_, i) => i);
+        for (let i = order.length - 1; i > 0; i--) {
+          const j = Math.floor(Math.random() * (i + 1));
+          [order[i], order[j]] = [order[j], order[i]];
+        }
+        for (let k = 0; k < order.length; k++) {
+          s.send(Buffer.from('F' + String(order[k]).padStart(9, '0'), 'latin1'), r.port, r.address);
+          if (k % 50 === 49) await new Promise((res) => setTimeout(res, 5));
         }
       });
       s.bind(5055, '0.0.0.0', () => console.log('ready'));`;
@@ -185,16 +191,25 @@ describe('device table', () => {
         }
       };
       const line = /^Scan: the device table is full \(4096 devices\); (\d+) answers? from further devices dropped$/;
-      const first = await scan();
-      // The kernel may drop some of a burst; the table is full all the same when more than
-      // 4,096 different serials arrived, and every one announced is in the table.
-      assert.equal(first.size, 4096);
-      await prog.logged(0, (ls) => ls.some((l) => line.test(l)));
-      const second = await scan();
-      assert.ok([...second].every((s) => first.has(s)), 'a device announced in the second scan was in the table');
-      await prog.logged(0, (ls) => ls.filter((l) => line.test(l)).length === 2);
+      const fullLines = async () => (await prog.settled(page, 0)).filter((l) => line.test(l)).length;
+      // The kernel drops some of each burst when the program reads slower than the forger sends
+      // (a sanitizer's build): the scans go on until the table is full. Every device announced
+      // is in the table, so no scan announces more than 4,096 different serials in all.
+      const announced = new Set();
+      for (let scans = 1; ; scans++) {
+        for (const s of await scan()) announced.add(s);
+        assert.ok(announced.size <= 4096, `${announced.size} devices announced`);
+        if (await fullLines() > 0) break;
+        assert.ok(scans < 20, `the table is not full after ${scans} scans: ${announced.size} devices announced`);
+      }
+      assert.equal(announced.size, 4096);
+      // A scan on a full table: only devices already in it, and one line.
+      const before = await fullLines();
+      const next = await scan();
+      assert.ok([...next].every((s) => announced.has(s)), 'a device announced on a full table was not in it');
+      assert.equal(await fullLines(), before + 1);
       const lines = await prog.settled(page, 0);
-      assert.equal(lines.filter((l) => l.startsWith('Scan: ')).length, 2, lines.join('\n'));
+      assert.deepEqual(lines.filter((l) => l.startsWith('Scan: ') && !line.test(l)), [], lines.join('\n'));
     } finally {
       page.ws.terminate();
       await prog.stop();

@@ -6,6 +6,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <deque>
 #include <exception>
 #include <list>
 #include <memory>
@@ -193,7 +194,7 @@ std::atomic<std::size_t> served{0};
 // One place of kMaxConnections, held while its connection lives.
 std::shared_ptr<void> takePlace() {
   ++served;
-  return std::shared_ptr<void>(nullptr, [](void*) { --served; });
+  return std::shared_ptr<void>(&served, [](void*) { --served; });  // not null: a place is there
 }
 
 // One accepted HTTP connection, on the I/O loop: its requests in order, each read within the
@@ -203,9 +204,44 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   HttpConn(tcp::socket sock, std::shared_ptr<void> place, Discovery& disc, Frmw& frmw)
       : peer_(endpointText(sock)), stream_(std::move(sock)), place_(std::move(place)), disc_(disc), frmw_(frmw) {}
 
-  void start() { awaitRequest(); }
+  void start() {
+    waitingFirst().push_back(weak_from_this());
+    awaitRequest();
+  }
+
+  // At the limit, a new connection takes the place of the oldest one that has not sent the head
+  // of a whole request yet: that one is closed (a page sends its request at once; a client that
+  // trickles a request in never holds a place a page needs). Null when every connection has.
+  static std::shared_ptr<void> placeOfOldestWaiting() {
+    auto& q = waitingFirst();
+    while (!q.empty()) {
+      auto c = q.front().lock();
+      q.pop_front();
+      if (c && !c->headRead_ && c->place_) {
+        c->headRead_ = true;
+        auto place = std::move(c->place_);
+        beast::error_code ignored;
+        c->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        c->stream_.close();
+        return place;
+      }
+    }
+    return nullptr;
+  }
 
  private:
+  // The connections that have not sent a whole request head yet, oldest first (I/O thread; an
+  // entry is dropped when the oldest is looked for, or when older ones have gone).
+  static std::deque<std::weak_ptr<HttpConn>>& waitingFirst() {
+    static std::deque<std::weak_ptr<HttpConn>> q;
+    while (!q.empty()) {
+      auto c = q.front().lock();
+      if (c && !c->headRead_) break;
+      q.pop_front();
+    }
+    return q;
+  }
+
   // Waits for the first byte of the next request: the idle limit.
   void awaitRequest() {
     if (buf_.size() > 0) {  // it has begun already
@@ -233,6 +269,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
 
   // The body, within the limit of where the request goes: a firmware image may be large.
   void readBody() {
+    headRead_ = true;
     const auto& head = parser_->get();
     const auto where = requestPath(head.target());
     const Route r = where ? chooseRoute(*where, header(head, http::field::upgrade), head.method() == http::verb::post)
@@ -340,6 +377,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   beast::flat_buffer buf_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<void> place_;
+  bool headRead_ = false;  // a whole request head has arrived on this connection
   Discovery& disc_;
   Frmw& frmw_;
 };
@@ -439,7 +477,16 @@ class Listener {
   void serve(tcp::socket sock) {
     if (served < kMaxConnections) {
       full_ = false;
+      taking_ = false;
       std::make_shared<HttpConn>(std::move(sock), takePlace(), disc_, frmw_)->start();
+      return;
+    }
+    if (auto place = HttpConn::placeOfOldestWaiting()) {
+      if (!taking_)
+        logLine("connection limit: " + std::to_string(kMaxConnections) +
+                " connections are open, a new one takes the place of the oldest that has not sent a whole request");
+      taking_ = true;
+      std::make_shared<HttpConn>(std::move(sock), std::move(place), disc_, frmw_)->start();
       return;
     }
     if (!full_)
@@ -468,6 +515,7 @@ class Listener {
   Frmw& frmw_;
   bool failing_ = false;
   inline static bool full_ = false;  // the limit was reached and logged, shared by the listeners
+  inline static bool taking_ = false;  // a place was taken over at the limit, and logged
   std::chrono::milliseconds backoff_ = kAcceptBackoffFirst;
 };
 

@@ -1,7 +1,8 @@
 'use strict';
 // Bounds on the way in: a request must arrive whole within 10 s of its first byte, an idle
-// connection is closed after 30 s, 64 connections are served at once (pages included) and the
-// next one gets a short 503; the device table holds 4,096 devices.
+// connection is closed after 30 s, 64 connections are served at once (pages included): the next
+// one takes the place of the oldest that has not sent a whole request yet, or gets a short 503;
+// the device table holds 4,096 devices.
 const { netnsSuite, startProgram, connectPage, msg, within, LATE, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -81,6 +82,23 @@ describe('HTTP connections', () => {
     assert.ok(c.endedAt - t0 >= 29500, `closed after ${c.endedAt - t0} ms of idleness`);
   });
 
+  test('at the limit, a new connection takes the place of the oldest that has not sent a whole request', async () => {
+    const halves = [];
+    for (let i = 0; i < 64; i++) {
+      const c = await rawConnection();
+      c.sock.write('GET /version.js HTTP/1.1\r\nHost: 127.0.0.1:11102\r\n');  // no blank line
+      halves.push(c);
+    }
+    const whole = await rawConnection();
+    whole.sock.write(REQUEST);
+    await whole.until(/^HTTP\/1\.1 200 [^]*version = "v1\.3\.8"$/);
+    await prog.waitLog(/connection limit: 64 connections are open, a new one takes the place of the oldest that has not sent a whole request/);
+    await endOf(halves[0], 10000, 'the oldest half request');
+    assert.equal(halves[0].text(), '', 'no answer to a request that never arrived whole');
+    assert.equal(halves.at(-1).endedAt, null, 'the youngest half request is still open');
+    for (const c of [...halves, whole]) c.sock.destroy();
+  });
+
   test('64 connections are served at once, a page among them; the 65th gets a short 503', async () => {
     const page = await connectPage();
     page.sendJson(msg.discovery('getAddressList'));
@@ -117,7 +135,7 @@ describe('HTTP connections', () => {
     const next = await rawConnection();
     next.sock.write(REQUEST);
     await next.until(/^HTTP\/1\.1 200 [^]*version = "v1\.3\.8"$/);
-    assert.equal(prog.lines().filter((l) => l.startsWith('connection limit:')).length, 1, prog.log());
+    assert.equal(prog.lines().filter((l) => l.startsWith('connection limit:') && l.includes('503')).length, 1, prog.log());
     for (const c of [...held, next]) c.sock.destroy();
     page.ws.terminate();
   });
@@ -166,21 +184,22 @@ describe('device table', () => {
   after(() => net.execDev(['ip', 'addr', 'del', `${FORGER}/24`, 'dev', net.devIface]));
 
   // A forger in the device namespace: every "MCU_getserial" it hears is answered with `count`
-  // short-form answers, each a serial of its own, a few at a time; every other time from the
-  // last serial down, so that the serials a scan missed at the end of the burst (a program that
-  // reads slowly loses part of it) come first in the next scan.
+  // short-form answers, each a serial of its own, a few at a time.
   function forger(count) {
     const script = `
       const dgram = require('node:dgram');
       const s = dgram.createSocket('udp4');
-      let asked = 0;
       s.on('message', async (m, r) => {
         if (m.toString('latin1') !== 'MCU_getserial') return;
-        const down = asked++ % 2 === 1;
-        for (let i = 0; i < ${count}; i++) {
-          const n = down ? ${count} - 1 - i : i;
-          s.send(Buffer.from('F' + String(n).padStart(9, '0'), 'latin1'), r.port, r.address);
-          if (i % 20 === 19) await new Promise((res) => setTimeout(res, 5));
+        // In an order of its own each time: what the kernel drops of a burst is not always its end.
+        const order = Array.from({ length: ${count} }, (_, i) => i);
+        for (let i = order.length - 1; i > 0; i--) {
+          const j = Math.floor(Math.random() * (i + 1));
+          [order[i], order[j]] = [order[j], order[i]];
+        }
+        for (let k = 0; k < order.length; k++) {
+          s.send(Buffer.from('F' + String(order[k]).padStart(9, '0'), 'latin1'), r.port, r.address);
+          if (k % 50 === 49) await new Promise((res) => setTimeout(res, 5));
         }
       });
       s.bind(5055, '0.0.0.0', () => console.log('ready'));`;
@@ -210,28 +229,25 @@ describe('device table', () => {
         }
       };
       const line = /^Scan: the device table is full \(4096 devices\); (\d+) answers? from further devices dropped$/;
-      const full = () => prog.lines().filter((l) => line.test(l)).length;
-      // The kernel may drop part of a burst when the program reads more slowly (under a
-      // sanitizer, say): scans go on until the table is full, each one announcing only what it
-      // keeps, with at most one line.
+      const fullLines = async () => (await prog.settled(page, 0)).filter((l) => line.test(l)).length;
+      // The kernel drops some of each burst when the program reads slower than the forger sends
+      // (a sanitizer's build): the scans go on until the table is full. Every device announced
+      // is in the table, so no scan announces more than 4,096 different serials in all.
       const announced = new Set();
-      for (let i = 0; i < 20 && full() === 0; i++) {
+      for (let scans = 1; ; scans++) {
         for (const s of await scan()) announced.add(s);
-        const lines = await prog.settled(page, 0);
-        assert.ok(lines.filter((l) => line.test(l)).length <= 1, lines.join('\n'));
+        assert.ok(announced.size <= 4096, `${announced.size} devices announced`);
+        if (await fullLines() > 0) break;
+        assert.ok(scans < 20, `the table is not full after ${scans} scans: ${announced.size} devices announced`);
       }
-      assert.equal(full(), 1, 'the table filled up');
       assert.equal(announced.size, 4096);
-      // Scans with the table full: what is in it is still announced, nothing else, and one line
-      // for a scan that heard a further device (every other scan begins at the far end of the
-      // serials, where a slow reader's fill left those it missed).
-      for (let i = 0; i < 5 && full() === 1; i++) {
-        const again = await scan();
-        assert.ok([...again].every((s) => announced.has(s)), 'a device announced that was not in the table');
-        await prog.settled(page, 0);
-      }
+      // A scan on a full table: only devices already in it, and one line.
+      const before = await fullLines();
+      const next = await scan();
+      assert.ok([...next].every((s) => announced.has(s)), 'a device announced on a full table was not in it');
+      assert.equal(await fullLines(), before + 1);
       const lines = await prog.settled(page, 0);
-      assert.equal(lines.filter((l) => l.startsWith('Scan: ')).length, 2, lines.join('\n'));
+      assert.deepEqual(lines.filter((l) => l.startsWith('Scan: ') && !line.test(l)), [], lines.join('\n'));
     } finally {
       page.ws.terminate();
       await prog.stop();

@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace kelva {
@@ -108,6 +109,12 @@ void removeLogListener(std::uint64_t key) {
 void endProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
+#ifdef _WIN32
+  // At once, as on Linux: _Exit goes through ExitProcess, which ends the other threads and then
+  // runs every library's detach code (under Wine, a program that had logged its end was
+  // sometimes killed by a signal on that way).
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
   std::_Exit(status);
 }
 

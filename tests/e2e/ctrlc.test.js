@@ -17,13 +17,23 @@ const SILENT = { serial: 'T1C0000001', version: '1.10.16', ip: '10.77.0.20', fau
 const FILE = 'Tovi_Frmw_1.10.16.hex';
 
 let sim;
+// Every program the cases start: one a failed case left running is stopped at the end.
+const programs = [];
+const start = async () => {
+  const prog = await startProgram().ready;
+  programs.push(prog);
+  return prog;
+};
 before(async () => { sim = await startSim(net, { devices: [SILENT] }); });
-after(async () => { await sim.stop(); });
+after(async () => {
+  for (const p of programs) await p.stop();
+  await sim.stop();
+});
 
 // A program with a page whose update of the silent device runs: resolves once the reboot step
 // has begun (its first attempt is over), with the program and the page.
 async function updating() {
-  const prog = await startProgram().ready;
+  const prog = await start();
   const page = await connectPage();
   await scanFor(page, net, [SILENT.serial]);
   await listFiles(page, 'T1');
@@ -37,7 +47,7 @@ async function updating() {
 const STOP_LINE = /Ctrl\+C in the console while a firmware command runs on T1C0000001 at 10\.77\.0\.20, step: asking it to reboot into its boot loader \(attempt \d+ of 12\)\. Ending now would leave the device possibly in its boot loader, waiting for an image; it starts its old firmware again when none comes\. The program ends as soon as the command is over; another Ctrl\+C ends it at once\./;
 
 test('an idle program ends at once on Ctrl+C, with its line', async () => {
-  const prog = await startProgram().ready;
+  const prog = await start();
   const page = await connectPage();
   page.sendJson(msg.discovery('getAddressList'));
   await page.next((m) => m.Cmd === 'addressList');

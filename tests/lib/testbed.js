@@ -154,7 +154,12 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
     // A program that the test bed's own Ctrl+C ended before it could handle it (still starting,
     // under Wine) did not crash.
     const stoppedEarly = stopping && signal === 'SIGINT';
-    const crashed = (code !== 0 && code !== 1 && !stoppedEarly) || CRASH_TEXT.test(text);
+    // Under Wine the program's own faults come as Wine's report (CRASH_TEXT); a signal that ends
+    // the process after the program logged that it ends is Wine's end of it, noted but not
+    // counted as a crash.
+    const wineEnd = WINE && signal && /the program ends|Good by$/m.test(text);
+    if (wineEnd) process.stderr.write(`# Wine ended the program with ${signal} after it logged its end\n`);
+    const crashed = (code !== 0 && code !== 1 && !stoppedEarly && !wineEnd) || CRASH_TEXT.test(text);
     if (crashed) {
       process.stderr.write(`# the program crashed (${signal || `code ${code}`}); its log:\n${text.replace(/^/gm, '#   ')}\n`);
       process.exitCode = 1;

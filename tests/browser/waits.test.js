@@ -3,14 +3,14 @@
 // never answers its reboot request (twelve attempts of 2 s), a page that opens gets its interface
 // list at once, says in its banner why its scan waits, and lists the devices once the update is
 // over.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, startProgram, connectPage } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { AxeBuilder } = require('@axe-core/playwright');
 const { startSim } = require('../sim/control');
-const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
+const { scanFor, startSilentUpdate } = require('../lib/frmw');
 const { launchBrowser, openPage, deviceRows } = require('./browser');
 
 const SILENT = { serial: 'T1P0000001', version: '1.10.16', ip: '10.77.0.31', hostname: 'tovi-silent', faults: { silentReboot: true } };
@@ -36,13 +36,7 @@ test('a page opened during another page\'s update: interfaces at once, the waiti
   const a = await connectPage();
   try {
     await scanFor(a, net, [SILENT.serial, OTHER.serial]);
-    await listFiles(a, 'T1');
-    const serviceIp = await serviceMode(a, SILENT.serial, 'on');
-    await sim.waitJournal((e) => e.device === SILENT.serial && e.event === 'service' && e.serviceIp === serviceIp);
-    const started = sim.mark();
-    a.sendJson(msg.frmw('frmwUpdate', { Ip: serviceIp, File: 'Tovi_Frmw_1.10.16.hex', FileVer: '1.10.16' }));
-    await sim.waitJournal((e) => e.device === SILENT.serial && e.cmd === 'reboot', 20000, started);
-    const updateOver = () => a.received.some((m) => m.Cmd === 'FrmwUpdate' && m.Final === true);
+    const { over: updateOver, started } = await startSilentUpdate(a, net, sim, SILENT);
 
     const t0 = Date.now();
     const p = await openPage(browser);

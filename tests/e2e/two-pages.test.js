@@ -11,7 +11,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { startSim } = require('../sim/control');
-const { progressOf, scanFor, listFiles, serviceMode, update } = require('../lib/frmw');
+const { progressOf, scanFor, listFiles, serviceMode, update, startSilentUpdate } = require('../lib/frmw');
 const { ROOT } = require('../lib/testbed');
 
 // Page B updates this one: Tovi 1.8.3 to 1.10.16 crosses 1.8.5, so its TP-Link switch is
@@ -165,14 +165,7 @@ test('while one page\'s update waits for a silent reboot, another page is served
   const a = await openPage();
   let b;
   try {
-    await scanFor(a, net, [SILENT.serial]);
-    await listFiles(a, 'T1');
-    const serviceIp = await serviceMode(a, SILENT.serial, 'on');
-    await sim.waitJournal((e) => e.device === SILENT.serial && e.event === 'service' && e.serviceIp === serviceIp);
-    const started = sim.mark();
-    a.sendJson(msg.frmw('frmwUpdate', { Ip: serviceIp, File: 'Tovi_Frmw_1.10.16.hex', FileVer: '1.10.16' }));
-    await sim.waitJournal((e) => e.device === SILENT.serial && e.cmd === 'reboot', 20000, started);
-    const aFinished = () => a.received.some((m) => m.Cmd === 'FrmwUpdate' && m.Final === true);
+    const { over: aFinished, started } = await startSilentUpdate(a, net, sim, SILENT);
 
     b = await connectPage();
     // What needs no device state: answered while the update still runs.

@@ -102,4 +102,19 @@ async function update(page, opts) {
   return (await updateMessages(page, opts)).map((m) => m.Progress);
 }
 
-module.exports = { hexImage, progressOf, scanFor, listFiles, serviceMode, update, updateMessages };
+// On `page`: the Tovi device `silent` (whose reboot request is never answered) found, put in
+// service mode and its update to 1.10.16 started, once the simulator has heard the first reboot
+// request. Returns { over(): whether the update's last message has arrived, started: the
+// simulator's journal mark taken just before the update was sent }.
+async function startSilentUpdate(page, net, sim, silent) {
+  await scanFor(page, net, [silent.serial]);
+  await listFiles(page, 'T1');
+  const serviceIp = await serviceMode(page, silent.serial, 'on');
+  await sim.waitJournal((e) => e.device === silent.serial && e.event === 'service' && e.serviceIp === serviceIp);
+  const started = sim.mark();
+  page.sendJson(msg.frmw('frmwUpdate', { Ip: serviceIp, File: 'Tovi_Frmw_1.10.16.hex', FileVer: '1.10.16' }));
+  await sim.waitJournal((e) => e.device === silent.serial && e.cmd === 'reboot', 20000, started);
+  return { over: () => page.received.some((m) => m.Cmd === 'FrmwUpdate' && m.Final === true), started };
+}
+
+module.exports = { hexImage, progressOf, scanFor, listFiles, serviceMode, update, updateMessages, startSilentUpdate };

@@ -416,10 +416,13 @@ function sendNewFrmwSub() {
   });
 }
 
-// The lines of the failed step: for the switch, those after the transfer's end.
+// The lines of the failed step: for the switch, those after the transfer's end ("Frmw Update:
+// Success", or "Frmw Update: Success (3 blocks sent again)").
+const TRANSFER_END = / Frmw Update: Success( \(\d+ blocks? sent again\))?$/;
+
 function stepLines(lines, step) {
   if (step !== "switch") return lines;
-  const end = lines.findLastIndex((l) => l.endsWith("Frmw Update: Success"));
+  const end = lines.findLastIndex((l) => TRANSFER_END.test(l));
   return lines.slice(end + 1);
 }
 

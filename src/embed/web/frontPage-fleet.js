@@ -64,6 +64,7 @@ function fleetCandidates() {
     out.push({
       serial: m.serial, type: typeCodeOf(m.serial), name: m.hostname, ip: m.ip, version: m.version,
       checked: true, state: "queued", step: "", percent: 0, why: "", after: "", result: "", time: "", log: null, misses: 0,
+      resent: "",
     });
   });
   return out;
@@ -380,6 +381,8 @@ function fleetDevice(f, d) {
         else fleetSet(d, "percent", { percent: p });
       };
       return limited(frmwFlow.update(ip, file, version, onProgress), FLEET_LIMIT_UPDATE, "limit").then((r) => {
+        // blocks sent again, once a transfer was tried ("service" and "image" send nothing)
+        if (r !== "limit" && r.failed !== "service" && r.failed !== "image") d.resent = r.resent;
         if (r === "limit") fail("no end of the update within " + FLEET_LIMIT_UPDATE / 60000 + " min", mark);
         else if (r.ok) fleetSet(d, "done", { after: version, result: "done", time: localStamp(new Date(), false), seconds: (Date.now() - started) / 1000 });
         else fail(FLEET_STEP[r.failed] || (r.percent !== null ? "transfer" : "update"), mark, r.failed === "switch" ? version : null);
@@ -398,7 +401,9 @@ function fleetVerify(f) {
   });
 }
 
-const FLEET_REPORT_HEAD = ["Serial", "Type", "Name", "Address", "Version before", "Version after", "Result", "Time"];
+// "Blocks sent again": how many times the transfer sent a block again (a bad link shows there
+// before it fails an update); empty where no transfer was tried.
+const FLEET_REPORT_HEAD = ["Serial", "Type", "Name", "Address", "Version before", "Version after", "Result", "Time", "Blocks sent again"];
 
 function fleetEnd(f) {
   f.running = false;
@@ -412,7 +417,7 @@ function fleetEnd(f) {
   f.summary = "Updated: " + updated + ", verified: " + verified + ", failed: " + failed + ", skipped: " + skipped;
   f.report = csvText([FLEET_REPORT_HEAD].concat(f.devices.map((d) => {
     const result = d.state === "failed" ? "failed (" + d.step + ")" : fleetStateText(d);
-    return [d.serial, d.type, d.name, d.ip, d.version, d.state === "skipped" ? d.version : d.after || d.version, result, d.time];
+    return [d.serial, d.type, d.name, d.ip, d.version, d.state === "skipped" ? d.version : d.after || d.version, result, d.time, d.resent];
   })));
   if (fleet !== f) return;
   if (f.closeWhenDone) {

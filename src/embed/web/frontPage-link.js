@@ -275,27 +275,30 @@ export const frmwFlow = {
       .then((m) => (m ? String(m.IP) : null));
   },
   // The update: onProgress(percent) for every message before the command's last one (which
-  // carries "Final"). Resolves with { percent, ok, failed, switchLeft }: the last percentage
-  // (null when the command sent none); whether it succeeded (100, and no step failed); the step
-  // where it failed when the program says so ("service" or "image", before anything was sent;
-  // "reboot", "transfer", or "switch" after the image got through); and the switches left as
-  // they were, of another hardware version ([{ Ip, Model }]). A program that does not mark its
-  // last message still works: the end marker then closes the command, and its last percentage
-  // counts.
+  // carries "Final"). Resolves with { percent, ok, failed, switchLeft, resent }: the last
+  // percentage (null when the command sent none); whether it succeeded (100, and no step
+  // failed); the step where it failed when the program says so ("service" or "image", before
+  // anything was sent; "reboot", "transfer", or "switch" after the image got through); the
+  // switches left as they were, of another hardware version ([{ Ip, Model }]); and how many
+  // times the transfer sent a block again (0 when the program does not say). A program that
+  // does not mark its last message still works: the end marker then closes the command, and its
+  // last percentage counts.
   update(ip, file, version, onProgress) {
     let last = null;
     let failed = null;
     let switchLeft = [];
+    let resent = 0;
     const each = (m) => {
       const final = m.Final === true;
       last = m.Progress;
       if (final && typeof m.Failed === "string") failed = m.Failed;
       if (final && Array.isArray(m.SwitchLeft)) switchLeft = m.SwitchLeft;
+      if (final && Number.isInteger(m.Resent) && m.Resent > 0) resent = m.Resent;
       if (!final && onProgress) onProgress(m.Progress);
       return final;
     };
     return ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
-      .then(() => ({ percent: last, ok: last === 100 && failed === null, failed: failed, switchLeft: switchLeft }));
+      .then(() => ({ percent: last, ok: last === 100 && failed === null, failed: failed, switchLeft: switchLeft, resent: resent }));
   },
 };
 

@@ -147,3 +147,17 @@ export function downloadText(name, text, type) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
+
+// ------------------------------------------------------------------ notes for the test bed
+
+// What the page notes about its own course (the connection's events, the firmware dialog's
+// locks) goes where the test bed's hooks say (frontPage-test.js), and nowhere otherwise.
+let traceSink = null;
+
+export function trace(...args) {
+  if (traceSink !== null) traceSink(...args);
+}
+
+export function traceTo(fn) {
+  traceSink = fn;
+}

@@ -427,12 +427,12 @@ export function listView(box, entries, lazy, onCounts) {
     },
     // Makes and puts in the rows that wait for the next frame now.
     place: place,
-    // The row button of an entry, "ip" or "frmw", finished; null when the row has none.
+    // The row button of an entry, "address" or "firmware", finished; null when the row has none.
     button: (e, which) => {
       if (!e.drawn) place();
       if (!e.drawn) return null;
       finish(e);
-      return e.drawn.row.firstChild.children[which === "ip" ? C3 : C6].querySelector(".setting");
+      return e.drawn.row.firstChild.children[which === "address" ? C3 : C6].querySelector(".setting");
     },
     // The entry of the row that holds `elem`, or null.
     entryAt: (elem) => {

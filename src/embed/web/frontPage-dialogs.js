@@ -17,7 +17,7 @@ import { addImage, wireImageInput } from "./frontPage-import.js";
 let list = null; // the device list's model (deviceList of frontPage-list.js)
 let view = null; // and its view (listView of frontPage-devices.js)
 
-// The row button of the device `serial` ("ip" or "frmw"), where the focus goes back to.
+// The row button of the device `serial` ("address" or "firmware"), where the focus goes back to.
 function rowButton(serial, which) {
   const e = list.entry(serial);
   return e ? view.button(e, which) : null;
@@ -81,7 +81,7 @@ function openModalIP(d) {
   const boxes = ipBoxes();
   boxes[0].value = d.ip;
   boxes[1].value = d.mask;
-  openModal(ipDialog(), boxes[0], ipKey, () => rowButton(d.serial, "ip"));
+  openModal(ipDialog(), boxes[0], ipKey, () => rowButton(d.serial, "address"));
   boxes[0].select();
   send(toProgram.identify(d.serial, true));
 }
@@ -304,7 +304,7 @@ function openModalFrmw(dev) {
     renderFrmw();
   });
   renderFrmw();
-  openModal(frmwDialog(), frmwDialog().querySelector(".select__trigger"), frmwKey, () => rowButton(d.serial, "frmw"));
+  openModal(frmwDialog(), frmwDialog().querySelector(".select__trigger"), frmwKey, () => rowButton(d.serial, "firmware"));
 }
 
 // An image brought in while the dialog waits for a choice: the program keeps it, the list is

@@ -18,8 +18,9 @@ const FLEET_RUN_KEY = "kelvaFleetRun"; // sessionStorage: what a reload finds of
 
 let list = null; // the device list's model (deviceList of frontPage-list.js)
 
-// The open dialog's state: { groups, devices, running, stopRequested, closeWhenDone, ended,
-// queue, started, notice, summary, report }; null when closed.
+// The open dialog's state: { groups, devices, running, stopRequested, closeWhenDone, asking (the
+// question before closing during a run is shown), ended, adding, importText, queue, started,
+// notice, summary, report }; null when closed.
 let fleet = null;
 
 function fleetDialog() {
@@ -87,7 +88,7 @@ function openFleet() {
   groups.sort((a, b) => (a.type < b.type ? -1 : a.type > b.type ? 1 : 0));
   // the run and the report go in the order the dialog shows
   devices = [].concat(...groups.map((g) => g.devices));
-  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false, adding: false, importText: "" };
+  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, asking: false, ended: false, adding: false, importText: "" };
   const [shown, all] = list.counts();
   if (shown < all) fleet.notice = "The list's filter shows " + shown + " of " + all + " devices: only those are offered here.";
   const f = fleet;
@@ -449,15 +450,21 @@ function closeFleet() {
   if (!fleet) return;
   if (fleet.running) {
     if (fleet.closeWhenDone) return;
-    document.getElementById("fleetConfirm").classList.remove("hide");
+    showQuestion(true);
     document.getElementById("btn-fleetConfirmKeep").focus();
     return;
   }
   closeFleetNow();
 }
 
+// Whether the dialog asks before it closes during a run.
+function showQuestion(asking) {
+  if (fleet) fleet.asking = asking;
+  document.getElementById("fleetConfirm").classList.toggle("hide", !asking);
+}
+
 function fleetConfirm(stop) {
-  document.getElementById("fleetConfirm").classList.add("hide");
+  showQuestion(false);
   if (!fleet) return;
   if (stop && fleet.running) {
     fleet.stopRequested = true;
@@ -469,8 +476,8 @@ function fleetConfirm(stop) {
 }
 
 function closeFleetNow() {
+  showQuestion(false);
   fleet = null;
-  document.getElementById("fleetConfirm").classList.add("hide");
   closeModal(fleetDialog());
   scans.start();
 }
@@ -478,7 +485,7 @@ function closeFleetNow() {
 // Escape answers the question when it is asked, else closes (or asks).
 function fleetKey(evt) {
   if (evt.key !== "Escape") return false;
-  if (!document.getElementById("fleetConfirm").classList.contains("hide")) fleetConfirm(false);
+  if (fleet && fleet.asking) fleetConfirm(false);
   else closeFleet();
   return true;
 }

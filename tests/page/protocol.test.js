@@ -91,7 +91,6 @@ test('messages from the program, decoded', () => {
   ];
   const plain = (v) => JSON.parse(JSON.stringify(v, (k, x) => (x instanceof Uint8Array ? { bytes: [...x] } : x)));
   assert.deepEqual(cases.map(([text]) => [text, plain(p.decode(text))]), cases.map(([text, want]) => [text, plain(want)]));
-  assert.ok(Object.isFrozen(p.decode(add(full))) && Object.isFrozen(p.decode(add(full)).device));
 });
 
 test('an answer that came in one of the last two scans is the value decoded then', () => {

@@ -86,42 +86,42 @@ function maskBytes(mask) {
 // identifies itself, its link-layer addresses (Base64 texts); null for no object.
 export function device(d) {
   if (!isObject(d)) return null;
-  return Object.freeze({
+  return {
     serial: textOf(d.Serial),
     ip: textOf(d.Ip),
     maskBytes: maskBytes(d.Mask),
     version: textOf(d.Version),
     hostname: textOf(d.Hostname),
     identify: !!d.Identify,
-    macs: Object.freeze(Array.isArray(d.Macs) ? d.Macs.slice() : []),
-  });
+    macs: Array.isArray(d.Macs) ? d.Macs : [],
+  };
 }
 
 function interfaces(list) {
   if (!Array.isArray(list)) return null;
-  return Object.freeze(list.filter(isObject).map((i) => Object.freeze({ name: textOf(i.Name), ipNet: textOf(i.IpNet) })));
+  return list.filter(isObject).map((i) => ({ name: textOf(i.Name), ipNet: textOf(i.IpNet) }));
 }
 
 // The images as [{ file, version }], in the order the program listed them; null when "Data" is
 // no object.
 function images(files) {
   if (!isObject(files)) return null;
-  return Object.freeze(Object.keys(files).map((file) => Object.freeze({ file: file, version: textOf(files[file]) })));
+  return Object.keys(files).map((file) => ({ file: file, version: textOf(files[file]) }));
 }
 
 function switchesLeft(list) {
   if (!Array.isArray(list)) return [];
-  return list.filter(isObject).map((s) => Object.freeze({ ip: textOf(s.Ip), model: s.Model == null ? null : String(s.Model) }));
+  return list.filter(isObject).map((s) => ({ ip: textOf(s.Ip), model: s.Model == null ? null : String(s.Model) }));
 }
 
-// Each kind's values, from the message object.
+// Each kind's message, from the message object.
 const DECODERS = {
-  [KIND.addressList]: (m) => ({ interfaces: interfaces(m.Data) }),
-  [KIND.discoveryClear]: () => ({}),
-  [KIND.discoveryWait]: () => ({}),
-  [KIND.discoveryAdd]: (m) => ({ device: device(m.Data) }),
-  [KIND.frmwFiles]: (m) => ({ images: images(m.Data) }),
-  [KIND.serviceMode]: (m) => ({ ip: textOf(m.IP) }),
+  [KIND.addressList]: (m) => ({ kind: KIND.addressList, interfaces: interfaces(m.Data) }),
+  [KIND.discoveryClear]: () => ({ kind: KIND.discoveryClear }),
+  [KIND.discoveryWait]: () => ({ kind: KIND.discoveryWait }),
+  [KIND.discoveryAdd]: (m) => ({ kind: KIND.discoveryAdd, device: device(m.Data) }),
+  [KIND.frmwFiles]: (m) => ({ kind: KIND.frmwFiles, images: images(m.Data) }),
+  [KIND.serviceMode]: (m) => ({ kind: KIND.serviceMode, ip: textOf(m.IP) }),
   // `progress`: the percentage (null when there is none); the command's last message is `final`
   // and says which step `failed` ("service" or "image" before anything was sent; "reboot",
   // "transfer" or "switch" after the image got through; null when none did) and which switches
@@ -129,38 +129,39 @@ const DECODERS = {
   [KIND.frmwUpdate]: (m) => {
     const final = m.Final === true;
     return {
+      kind: KIND.frmwUpdate,
       progress: typeof m.Progress === "number" && isFinite(m.Progress) ? m.Progress : null,
       final: final,
       failed: final && typeof m.Failed === "string" ? m.Failed : null,
-      switchLeft: Object.freeze(final ? switchesLeft(m.SwitchLeft) : []),
+      switchLeft: final ? switchesLeft(m.SwitchLeft) : [],
     };
   },
-  [KIND.log]: (m) => ({ line: typeof m.Line === "string" ? m.Line : null }),
+  [KIND.log]: (m) => ({ kind: KIND.log, line: typeof m.Line === "string" ? m.Line : null }),
   // `why`: what the console did ("Ctrl+C").
-  [KIND.programEnding]: (m) => ({ why: isObject(m.Data) && typeof m.Data.Why === "string" ? m.Data.Why : "Ctrl+C" }),
+  [KIND.programEnding]: (m) => ({ kind: KIND.programEnding, why: isObject(m.Data) && typeof m.Data.Why === "string" ? m.Data.Why : "Ctrl+C" }),
 };
 
-// A scan's answers are mostly the texts of the scans before. An answer whose text came in one of
-// the last two scans gives the value decoded then, the same object, without being read again
+// A scan's answers are mostly the texts of the scans before. An answer whose text came in this
+// scan or the one before gives the value decoded then, the same object, without being read again
 // (a site may have a thousand devices answering twice a scan).
 const ANSWERS_KEPT = 8192;
-let answersNow = new Map();
-let answersBefore = new Map();
+const answers = new Map(); // text -> { msg, scan (the last scan it came in) }
+let scan = 0;
 
+// A scan begins: the texts that did not come in the one that ended are forgotten.
 function nextScan() {
-  answersBefore = answersNow;
-  answersNow = new Map();
+  scan++;
+  for (const [text, kept] of answers) if (kept.scan < scan - 1) answers.delete(text);
 }
 
-// A message text of the program as { kind, ...its values } (frozen; see DECODERS), or null for
-// a text that is no JSON object or a kind the page does not act on.
+// A message text of the program as { kind, ...its values } (see DECODERS; one text may give the
+// same object again, so it is only ever read), or null for a text that is no JSON object or of a
+// kind the page does not act on.
 export function decode(text) {
-  let msg = answersNow.get(text);
-  if (msg !== undefined) return msg;
-  msg = answersBefore.get(text);
-  if (msg !== undefined) {
-    answersNow.set(text, msg);
-    return msg;
+  const kept = answers.get(text);
+  if (kept !== undefined) {
+    kept.scan = scan;
+    return kept.msg;
   }
   let m;
   try {
@@ -169,11 +170,8 @@ export function decode(text) {
     return null;
   }
   if (!isObject(m) || typeof m.Cmd !== "string" || !Object.prototype.hasOwnProperty.call(DECODERS, m.Cmd)) return null;
-  msg = Object.freeze(Object.assign({ kind: m.Cmd }, DECODERS[m.Cmd](m)));
+  const msg = DECODERS[m.Cmd](m);
   if (msg.kind === KIND.discoveryClear) nextScan();
-  else if (msg.kind === KIND.discoveryAdd && msg.device !== null) {
-    if (answersNow.size >= ANSWERS_KEPT) nextScan();
-    answersNow.set(text, msg);
-  }
+  else if (msg.kind === KIND.discoveryAdd && msg.device !== null && answers.size < ANSWERS_KEPT) answers.set(text, { msg: msg, scan: scan });
   return msg;
 }

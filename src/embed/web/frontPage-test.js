@@ -1,16 +1,13 @@
 // The test bed's hooks into the page, loaded only when the test bed's browser asks for them (see
-// frontPage.js): the page's notes on its own course go to the browser's console, and
-// window.kelvaPageTest offers the connection, the routines the tests check with values of their
-// own, and device lists of their own, apart from the page's.
+// frontPage.js): window.kelvaPageTest offers the connection, the routines the tests check with
+// values of their own, and device lists of their own, apart from the page's.
 import { receive, socket } from "./frontPage-link.js";
 import { regIp, regSubnet, validateAddress, vercmp } from "./frontPage-net.js";
 import { KIND, decode, device } from "./frontPage-protocol.js";
 import { judge } from "./frontPage-list.js";
 import { rowOf, shownList } from "./frontPage-devices.js";
-import { traceTo } from "./frontPage-ui.js";
 
 export function install() {
-  traceTo((...args) => console.log(...args));
   window.kelvaPageTest = Object.freeze({
     socket: socket,
     receive: receive,

@@ -148,16 +148,11 @@ export function downloadText(name, text, type) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
-// ------------------------------------------------------------------ notes for the test bed
+// ------------------------------------------------------------------ the page's console notes
 
 // What the page notes about its own course (the connection's events, the firmware dialog's
-// locks) goes where the test bed's hooks say (frontPage-test.js), and nowhere otherwise.
-let traceSink = null;
-
+// locks) goes to the browser's console: the lines a technician's support asks for when a page
+// misbehaves. They are the page's only console lines.
 export function trace(...args) {
-  if (traceSink !== null) traceSink(...args);
-}
-
-export function traceTo(fn) {
-  traceSink = fn;
+  console.log(...args);
 }

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/exittimer.h"
+#include "app/journal.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "platform/step.h"
@@ -25,6 +26,8 @@ const std::vector<PageRoute> routes = {
      [](const PageCommand&, PageContext& x) {
        if (x.conn.subscribeLog) x.conn.subscribeLog();
      }},
+    // The program's own: the service journal's history.
+    {"discovery", "getJournal", false, [](const PageCommand& c, PageContext& x) { GetJournal(c.data, x.conn); }},
     // "changeip", "identify" and every other name: a device control message named after it.
     {"discovery", nullptr, false, [](const PageCommand& c, PageContext& x) { x.disc.DeviceCmd(c.cmd, c.data); }},
     {"frmw", "getFrmwFiles", true, [](const PageCommand& c, PageContext& x) { x.frmw.GetFrmwFiles(c.data, x.conn, x.page); }},

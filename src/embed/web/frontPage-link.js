@@ -256,6 +256,14 @@ export const scans = (function () {
 // One device's firmware road, step by step; each step's promise settles when the program has
 // answered or has shown that it will not. The firmware dialog uses them, and the dialog for
 // several devices chains them: serviceMode "on", update, serviceMode "off".
+// The device this page last put in service mode (its serial as the scans give it), and the
+// routines told of each successful update: fn(serial, version).
+let inService = "";
+const updatedWatchers = [];
+export function onUpdated(fn) {
+  updatedWatchers.push(fn);
+}
+
 export const frmwFlow = {
   // The images that fit a type code ([{ file, version }] in the program's order), or null.
   files(type) {
@@ -263,7 +271,10 @@ export const frmwFlow = {
   },
   // Service mode on or off: the service address of the answer, or null without one.
   serviceMode(serial, on) {
-    return ask(toProgram.serviceMode(serial, on)).then((m) => (m ? m.ip : null));
+    return ask(toProgram.serviceMode(serial, on)).then((m) => {
+      if (m && on) inService = serial;
+      return m ? m.ip : null;
+    });
   },
   // The update: onProgress(percent) for every message before the command's last one. Resolves
   // with { percent, ok, failed, switchLeft, resent }: the last percentage (null when the command
@@ -283,8 +294,11 @@ export const frmwFlow = {
     };
     return ask(toProgram.frmwUpdate(ip, file, version), each).then(() => {
       const failed = final ? final.failed : null;
+      const ok = last === 100 && failed === null;
+      // (the program acts only on the device this page put in service mode)
+      if (ok && inService) updatedWatchers.forEach((fn) => fn(inService, version));
       return {
-        percent: last, ok: last === 100 && failed === null, failed: failed,
+        percent: last, ok: ok, failed: failed,
         switchLeft: final ? final.switchLeft : [], resent: final ? final.resent : 0,
       };
     });

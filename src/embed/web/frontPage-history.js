@@ -12,8 +12,8 @@ import { eventText, lastUpdateMap, outcomeText, reportCsv, reportHtml, shownEntr
 const SITE_KEY = "kelva.reportSite";
 const HISTORY_DAYS = 31; // the range a dialog opens with: the last month
 
-// The dialog's state: { from, to, filter, entries (oldest first), more, asked (a request runs),
-// exportOpen }.
+// The dialog's state: { from, to, filter, entries (oldest first), more, seq (the number of the
+// latest request), asked (its answer has not come), exportOpen }.
 let hist = null;
 let lastUpdates = new Map();
 let onLastUpdates = null; // the device list's routine, told when lastUpdates changed
@@ -39,15 +39,16 @@ function took(msg) {
 
 function readRange() {
   const h = hist;
+  const seq = ++h.seq; // only the answer to the latest request counts
   h.asked = true;
   render();
   return ask(toProgram.getJournal(h.from, h.to)).then((msg) => {
-    if (hist !== h) return;
+    if (msg) took(msg);
+    if (hist !== h || h.seq !== seq) return;
     h.asked = false;
     if (msg) {
       h.entries = msg.entries;
       h.more = msg.more;
-      took(msg);
     }
     render();
   });
@@ -105,7 +106,7 @@ function saveHtml() {
 
 function openHistory() {
   if (dialogOpen()) return;
-  hist = { from: dateText(daysBefore(HISTORY_DAYS)), to: "", filter: "", entries: [], more: 0, asked: false, exportOpen: false };
+  hist = { from: dateText(daysBefore(HISTORY_DAYS)), to: "", filter: "", entries: [], more: 0, seq: 0, asked: false, exportOpen: false };
   $("histFrom").value = hist.from;
   $("histTo").value = "";
   $("histFilter").value = "";

@@ -165,10 +165,12 @@ std::optional<std::string> sendLine(telnet& t, cliFamily family, const scriptLin
                                     const std::vector<std::pair<std::string, std::string>>& secrets) {
   if (line.commands == 0) {
     if (t.Write(line.bytes)) return std::nullopt;
+    t.Close();
     return "it did not go out: " + t.failure();
   }
   const telnet::lineResult got = t.Command(line.bytes, family, line.commands, answerLimit(line));
   if (got.how == telnet::lineResult::end::answered && !got.error) return std::nullopt;
+  t.Close();  // the dialogue cannot go on: nothing more is written or read
   return lineFailure(got.why, got.text, got.how == telnet::lineResult::end::answered, secrets);
 }
 

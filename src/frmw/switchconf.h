@@ -71,7 +71,8 @@ std::string lineFailure(std::string_view why, std::string_view answer, bool refu
                         const std::vector<std::pair<std::string, std::string>>& secrets);
 
 // Writes `line` on `t` and reads the switch's answer. Nothing when the switch answered it with
-// its prompt and no error form; otherwise why not (lineFailure). Nothing is logged.
+// its prompt and no error form; otherwise why not (lineFailure), and the session is closed.
+// Nothing is logged.
 std::optional<std::string> sendLine(telnet& t, cliFamily family, const scriptLine& line,
                                     const std::vector<std::pair<std::string, std::string>>& secrets);
 

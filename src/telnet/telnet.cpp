@@ -90,6 +90,10 @@ bool telnet::Write(std::string_view bytes) {
   return !ec;
 }
 
+void telnet::Close() {
+  ioLoop::call([this] { closeConnection(); });
+}
+
 void telnet::noteFailure(const std::string& reason) {
   std::lock_guard lk(failureMu_);
   if (failure_.empty()) failure_ = reason;

@@ -109,6 +109,10 @@ class telnet : public std::enable_shared_from_this<telnet> {
   // the line.
   lineResult Command(std::string_view line, cliFamily family, int commands, clock::duration limit);
 
+  // Ends the session now: the connection is closed, what the switch still sends is not read, and
+  // every wait and write after it ends at once. For a dialogue that cannot go on.
+  void Close();
+
   const std::string& address() const { return ip_; }
 
   // Why the dialogue could not go on, in words, once a wait, a write or the login has failed

@@ -269,33 +269,49 @@ export const frmwFlow = {
     return ask("frmw", "getFrmwFiles", { Type: type }, "FrmwFiles").then((m) =>
       m && m.Data !== null && typeof m.Data === "object" ? m.Data : null);
   },
-  // Service mode "on" or "off": the service address of the answer, or null without one.
+  // Service mode "on" or "off". Resolves with { ip, refused }: the service address of the
+  // answer (null without an answer, or when the program refused); and, when it refused and
+  // changed nothing, why in its words ("in service mode from another page"), else null.
   serviceMode(serial, on) {
     return ask("frmw", "ServiceMode", { Serial: serial, On: on }, "ServiceMode", { mayGoUnanswered: true })
-      .then((m) => (m ? String(m.IP) : null));
+      .then((m) => {
+        if (!m) return { ip: null, refused: null };
+        if (typeof m.Refused === "string") return { ip: null, refused: m.Refused };
+        return { ip: String(m.IP), refused: null };
+      });
   },
   // The update: onProgress(percent) for every message before the command's last one (which
-  // carries "Final"). Resolves with { percent, ok, failed, switchLeft }: the last percentage
-  // (null when the command sent none); whether it succeeded (100, and no step failed); the step
-  // where it failed when the program says so ("service" or "image", before anything was sent;
-  // "reboot", "transfer", or "switch" after the image got through); and the switches left as
-  // they were, of another hardware version ([{ Ip, Model }]). A program that does not mark its
-  // last message still works: the end marker then closes the command, and its last percentage
-  // counts.
+  // carries "Final"). Resolves with { percent, ok, failed, switchFailed, switchLeft,
+  // sshAnswering }: the last percentage (null when the command sent none); whether it succeeded
+  // (100, and no step failed); the step where it failed when the program says so ("service" or
+  // "image", before anything was sent; "reboot", "transfer", or "switch" after the image got
+  // through); the switches that did not take their script, in the program's words
+  // ([{ Ip, Step, Reason }]); the switches left as they were ([{ Ip, Model }] of another hardware
+  // version, [{ Ip, Why: "no model letter" }] of a device whose serial was never programmed);
+  // and the switches whose SSH server answered after an upgrade ([Ip]). A program that does not
+  // mark its last message still works: the end marker then closes the command, and its last
+  // percentage counts.
   update(ip, file, version, onProgress) {
     let last = null;
     let failed = null;
+    let switchFailed = [];
     let switchLeft = [];
+    let sshAnswering = [];
     const each = (m) => {
       const final = m.Final === true;
       last = m.Progress;
       if (final && typeof m.Failed === "string") failed = m.Failed;
+      if (final && Array.isArray(m.SwitchFailed)) switchFailed = m.SwitchFailed;
       if (final && Array.isArray(m.SwitchLeft)) switchLeft = m.SwitchLeft;
+      if (final && Array.isArray(m.SshAnswering)) sshAnswering = m.SshAnswering;
       if (!final && onProgress) onProgress(m.Progress);
       return final;
     };
     return ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
-      .then(() => ({ percent: last, ok: last === 100 && failed === null, failed: failed, switchLeft: switchLeft }));
+      .then(() => ({
+        percent: last, ok: last === 100 && failed === null, failed: failed,
+        switchFailed: switchFailed, switchLeft: switchLeft, sshAnswering: sshAnswering,
+      }));
   },
 };
 

@@ -103,7 +103,11 @@ struct switchTarget {
 // After a successful transfer from `oldVersion` to `newVersion`: when the update crosses 1.8.5,
 // runs the switch script of the device's model on each of its switches (a Zuro device holds two)
 // and returns one outcome per switch worked on, in order; nothing when no switch is to change.
-// Each failure and each switch left alone is also logged on a line that names the switch.
+// A switch counts as done only when it answered every line with its prompt and none with an
+// error, and, for a TP-Link switch, when its SSH server answers on port 22 after an upgrade
+// (within 30 s) and no longer does after a downgrade. A device whose serial has no model letter
+// gets one outcome saying so. Each failure, each switch left alone and each SSH server answering
+// is also logged on a line that names the switch.
 std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const std::string& oldVersion,
                                                const std::string& newVersion);
 

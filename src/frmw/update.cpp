@@ -153,7 +153,9 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   if (page.serial.empty() || !page.answered) return refuse("service", "this page has put no device in service mode");
   if (const std::string* ip = textMember(data, "Ip"); ip && !ip->empty() && *ip != page.serviceIp)
     return refuse("service", "the page asks for " + *ip + ", but its device in service mode has " + page.serviceIp);
-  if (holderOf(page.serial) != page.id) return refuse("service", "this page no longer holds its device in service mode");
+  // Switched off, it may be updated at its own address still, unless another page holds it now.
+  if (const auto holder = holderOf(page.serial); holder != 0 && holder != page.id)
+    return refuse("service", "another page holds its device in service mode now");
   // Only names of the last listing, and only the bytes checked now, which are the bytes sent.
   const std::string* file = textMember(data, "File");
   if (!file) return refuse("image", "no file chosen");

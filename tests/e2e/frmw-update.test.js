@@ -44,7 +44,8 @@ describe('firmware update', () => {
   const switchesReached = (entries) => [...new Set(entries.filter((e) => e.kind === 'telnet' && e.event === 'connect').map((e) => e.switchIp))];
 
   // Runs one update and checks what every party saw. Returns the journal entries it caused.
-  async function checkedUpdate(dev, { serviceIp, file, fileVer, image, rebootTo, type }) {
+  // `ssh`: the TP-Link switches an upgrade brings up, whose SSH servers the last message names.
+  async function checkedUpdate(dev, { serviceIp, file, fileVer, image, rebootTo, type, ssh = [] }) {
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
     const imagesBefore = (await sim.state(dev.serial)).images.length;
@@ -54,8 +55,9 @@ describe('firmware update', () => {
     // The block messages and the command's last one share their percentage (100); only the last
     // says it is the last, in a third member.
     const msgs = page.received.slice(received).filter((m) => m.Cmd === 'FrmwUpdate');
-    assert.deepEqual(msgs.map((m) => Object.keys(m).join()), [...msgs.slice(1).map(() => 'Cmd,Progress'), 'Cmd,Progress,Final']);
+    assert.deepEqual(msgs.map((m) => Object.keys(m).join()), [...msgs.slice(1).map(() => 'Cmd,Progress'), `Cmd,Progress,Final${ssh.length ? ',SshAnswering' : ''}`]);
     assert.equal(msgs[msgs.length - 1].Final, true);
+    if (ssh.length) assert.deepEqual(msgs[msgs.length - 1].SshAnswering, ssh);
 
     const entries = sim.journal().slice(from).filter((e) => e.device === dev.serial);
     const reboots = entries.filter((e) => e.kind === 'udp' && e.cmd === 'reboot');
@@ -108,7 +110,7 @@ describe('firmware update', () => {
     // version the first update wrote, not the 1.8.3 the scan saw.
     const image = fs.readFileSync(path.join(BUILTIN, 'Tovi_Frmw_1.10.16.hex'));
     const { entries, lines } = await checkedUpdate(TOVI, {
-      serviceIp, file: 'Tovi_Frmw_1.10.16.hex', fileVer: files['Tovi_Frmw_1.10.16.hex'], image, rebootTo: serviceIp, type: 'T1',
+      serviceIp, file: 'Tovi_Frmw_1.10.16.hex', fileVer: files['Tovi_Frmw_1.10.16.hex'], image, rebootTo: serviceIp, type: 'T1', ssh: [TOVI.ip],
     });
     assert.equal(lines[0], `Frmw Update: ${TOVI.ip} v1.8.4`);
     // Across 1.8.5: the switch work follows the transfer.
@@ -121,7 +123,9 @@ describe('firmware update', () => {
     assert.deepEqual(files, { 'Zuro_Frmw_1.10.16.hex': '1.10.16', 'Zuro_Frmw_1.8.0.hex': '1.8.0' });
     const serviceIp = await serviceMode(page, ZURO.serial, 'on');
     const image = fs.readFileSync(path.join(BUILTIN, 'Zuro_Frmw_1.10.16.hex'));
-    const { entries } = await checkedUpdate(ZURO, { serviceIp, file: 'Zuro_Frmw_1.10.16.hex', fileVer: '1.10.16', image, rebootTo: serviceIp, type: 'Z2' });
+    const { entries } = await checkedUpdate(ZURO, {
+      serviceIp, file: 'Zuro_Frmw_1.10.16.hex', fileVer: '1.10.16', image, rebootTo: serviceIp, type: 'Z2', ssh: [ZURO.ip, '10.77.0.31'],
+    });
     assert.deepEqual(switchesReached(entries), [ZURO.ip, '10.77.0.31']);
     assert.equal((await sim.state(ZURO.serial)).version, '1.10.16');
   });

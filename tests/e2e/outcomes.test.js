@@ -109,38 +109,61 @@ test('two pages, two devices in service mode: each update acts on its own page\'
   assert.equal(await serviceMode(b, Y.serial, 'off'), ipY);
 });
 
-test('two pages, one device: while page A holds it in service mode, page B\'s "on" and "off" change nothing; once A has gone, B takes it out', async () => {
+test('two pages, one device: while one page holds it in service mode, the other\'s "on", "off" and update change nothing; once the holder has gone, the other takes it out', async () => {
   const [pa, pb] = [await connectPage(), await connectPage()];
-  try {
-    await listFiles(pa, 'T1');
-    const ip = await serviceMode(pa, SHARED.serial, 'on');
-    await serviceEvent(SHARED, ip);
-    // Page A's dialogue with the switch is over once the switch has closed after its logout.
-    await sim.waitJournal((e) => e.switchIp === SHARED.ip && e.kind === 'telnet' && e.event === 'close');
+  const refusal = { Cmd: 'ServiceMode', IP: '', Refused: 'in service mode from another page' };
+  const refusedLine = `Service Mode: device ${SHARED.serial} is in service mode from another page: nothing changed`;
+  // The other page's "on" and "off" while `holder` holds the device at `ip`: refused in words,
+  // nothing reaches the device or its switch, no address is taken from the pool.
+  const refusedBoth = async (other, ip) => {
     const mark = sim.mark();
     const from = prog.lines().length;
     for (const on of ['on', 'off']) {
-      pb.sendJson(msg.frmw('ServiceMode', { Serial: SHARED.serial, On: on }));
-      assert.deepEqual(await pb.next((m) => m.Cmd === 'ServiceMode'), { Cmd: 'ServiceMode', IP: '', Refused: 'in service mode from another page' });
+      other.sendJson(msg.frmw('ServiceMode', { Serial: SHARED.serial, On: on }));
+      assert.deepEqual(await other.next((m) => m.Cmd === 'ServiceMode'), refusal);
     }
-    // Nothing reached the device or its switch, and no address was taken from the pool.
-    const lines = await prog.settled(pb, from);
-    assert.deepEqual(lines, Array(2).fill(`Service Mode: device ${SHARED.serial} is in service mode from another page: nothing changed`));
-    const reached = sim.journal().slice(mark).filter((e) => e.device === SHARED.serial);
-    assert.deepEqual(reached, []);
+    assert.deepEqual(await prog.settled(other, from), [refusedLine, refusedLine]);
+    assert.deepEqual(sim.journal().slice(mark).filter((e) => e.device === SHARED.serial), []);
     assert.equal((await sim.state(SHARED.serial)).serviceIp, ip);
+  };
+  // Page `p` switches it on; resolves with the address once the switch dialogue is over.
+  const on = async (p) => {
+    const before = sim.mark();
+    const ip = await serviceMode(p, SHARED.serial, 'on');
+    await serviceEvent(SHARED, ip, before);
+    // The dialogue is over once the switch has closed after its logout.
+    const conns = sim.journal().filter((e) => e.switchIp === SHARED.ip && e.kind === 'telnet' && e.event === 'connect').length;
+    await sim.waitJournal((e) => e.switchIp === SHARED.ip && e.kind === 'telnet' && e.event === 'close' && e.conn === conns);
+    return ip;
+  };
+  try {
+    await listFiles(pa, 'T1');
+    const ipA = await on(pa);
+    await refusedBoth(pb, ipA);
 
     // Page A's update goes to the device at its service address, and is done.
-    const msgs = await updateMessages(pa, { ip, file: 'Tovi_Frmw_1.8.3.hex', fileVer: '1.8.3', type: 'T1' });
+    let mark = sim.mark();
+    const msgs = await updateMessages(pa, { ip: ipA, file: 'Tovi_Frmw_1.8.3.hex', fileVer: '1.8.3', type: 'T1' });
     assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true });
     await sim.waitJournal((e) => e.device === SHARED.serial && e.event === 'started', 20000, mark);
-    assert.deepEqual(touching(mark).filter((e) => e.kind === 'udp').map((e) => [e.device, e.to]), [[SHARED.serial, ip]]);
+    assert.deepEqual(touching(mark).filter((e) => e.kind === 'udp').map((e) => [e.device, e.to]), [[SHARED.serial, ipA]]);
 
-    // Page A goes without switching it off: the device stays in service mode, held by no page.
-    await pa.close();
+    // Page A lets it go; page B takes it; page A's next update is refused before anything is sent.
+    assert.equal(await serviceMode(pa, SHARED.serial, 'off'), ipA);
+    await serviceEvent(SHARED, null, mark);
+    const ipB = await on(pb);
+    await refusedBoth(pa, ipB);
+    mark = sim.mark();
+    assert.deepEqual(await updateMessages(pa, { ip: ipA, file: 'Tovi_Frmw_1.8.3.hex', fileVer: '1.8.3', type: 'T1' }),
+      [{ Cmd: 'FrmwUpdate', Progress: 0, Final: true, Failed: 'service' }]);
+    assert.deepEqual(touching(mark), []);
+
+    // Page B goes without switching it off: the device stays in service mode, held by no page,
+    // and page A takes it out.
+    await pb.close();
     await prog.waitLog(new RegExp(`Service Mode: device ${SHARED.serial} stays in service mode; its page has gone`));
     const off = sim.mark();
-    assert.equal(await serviceMode(pb, SHARED.serial, 'off'), '');
+    assert.equal(await serviceMode(pa, SHARED.serial, 'off'), ipA);
     await serviceEvent(SHARED, null, off);
     assert.ok(sim.journal().slice(off).some((e) => e.kind === 'telnet' && e.switchIp === SHARED.ip && e.event === 'line' && e.line === 'n 0'));
   } finally {

@@ -139,40 +139,32 @@ class Switch {
     const f = this.dev.faults;
     const telnet = this.started && !f.refuseTelnet;
     const web = this.started && this.family === 'tplink' && this.http && !f.webOff;
-    const track = (sock) => { this.conns.add(sock); sock.on('close', () => this.conns.delete(sock)); };
-    if (telnet && !this.telnetServer) {
-      const s = net.createServer((sock) => { track(sock); this.onTelnet(sock); });
-      await listen(s, this.ip, 23);
-      this.telnetServer = s;
-    } else if (!telnet && this.telnetServer) {
-      const s = this.telnetServer;
-      this.telnetServer = null;
-      await closeServer(s, this.conns, !this.started);
-    }
     const ssh = this.started && this.sshListening();
+    const track = (sock) => { this.conns.add(sock); sock.on('close', () => this.conns.delete(sock)); };
+    // The listener `name` on `port`: opened (made by `make`) when wanted, closed when not.
+    const keep = async (name, want, port, make) => {
+      if (want && !this[name]) {
+        const s = make();
+        await listen(s, this.ip, port);
+        this[name] = s;
+      } else if (!want && this[name]) {
+        const s = this[name];
+        this[name] = null;
+        await closeServer(s, this.conns, !this.started);
+      }
+    };
+    await keep('telnetServer', telnet, 23, () => net.createServer((sock) => { track(sock); this.onTelnet(sock); }));
+    // An SSH server switched on a moment ago answers once it has made its host key.
     if (this.sshTimer) { clearTimeout(this.sshTimer); this.sshTimer = null; }
     if (this.started && this.ssh && !ssh && Date.now() < this.sshFrom()) {
       this.sshTimer = setTimeout(() => { this.sshTimer = null; this.sync(); }, this.sshFrom() - Date.now());
     }
-    if (ssh && !this.sshServer) {
-      const s = net.createServer((sock) => { track(sock); this.onSsh(sock); });
-      await listen(s, this.ip, 22);
-      this.sshServer = s;
-    } else if (!ssh && this.sshServer) {
-      const s = this.sshServer;
-      this.sshServer = null;
-      await closeServer(s, this.conns, !this.started);
-    }
-    if (web && !this.webServer) {
+    await keep('sshServer', ssh, 22, () => net.createServer((sock) => { track(sock); this.onSsh(sock); }));
+    await keep('webServer', web, 80, () => {
       const s = http.createServer((req, res) => this.onHttp(req, res));
       s.on('connection', track);
-      await listen(s, this.ip, 80);
-      this.webServer = s;
-    } else if (!web && this.webServer) {
-      const s = this.webServer;
-      this.webServer = null;
-      await closeServer(s, this.conns, !this.started);
-    }
+      return s;
+    });
     if (!this.started) for (const c of this.conns) c.destroy();
   }
 

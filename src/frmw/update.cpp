@@ -34,8 +34,9 @@ constexpr auto kRebootWait = 2s;
 // and no block got through; "transfer"; "switch" when the image got through but a switch did not
 // take its script. The switches that failed are named with their step; those left as they were
 // on purpose (another hardware version, no model letter) are listed, and so are those whose SSH
-// server answered after an upgrade.
-std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
+// server answered after an upgrade. `resent`: the data blocks the transfer sent again.
+std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {},
+                     int resent = 0) {
   toPage::switchNews news;
   for (const auto& o : switches) {
     using r = switchOutcome::result;
@@ -44,7 +45,7 @@ std::string finalMsg(std::int64_t percent, const char* failedStep, const std::ve
     if (o.r == r::noModel) news.left.push_back({o.ip, "", true});
     if (o.r == r::done && o.sshAnswering) news.sshAnswering.push_back(o.ip);
   }
-  return toPage::frmwFinal(percent, failedStep, news);
+  return toPage::frmwFinal(percent, failedStep, news, resent);
 }
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
@@ -108,7 +109,10 @@ class progressReport {
     what_ = std::move(what);
     noteStepText(what_ + " (0 %)");
   }
-  void failed() {
+  // The transfer ended: how, and how many blocks it sent again.
+  void transferred(const TftpOutcome& t) {
+    resent_ = t.resent;
+    if (t) return;
     failed_ = true;
     conn_.write(toPage::frmwProgress(0));
   }
@@ -128,7 +132,7 @@ class progressReport {
     else if (std::any_of(switches_.begin(), switches_.end(),
                          [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; }))
       step = "switch";
-    conn_.write(finalMsg(percent, step, switches_));
+    conn_.write(finalMsg(percent, step, switches_, resent_));
   }
 
   std::uintmax_t size_;
@@ -136,6 +140,7 @@ class progressReport {
   PageConn& conn_;
   bool rebootAnswered_;
   bool failed_ = false;
+  int resent_ = 0;
   std::vector<switchOutcome> switches_;
   std::string what_;
 };
@@ -189,10 +194,9 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   noteStep({page.serial + " at " + page.deviceIp, "",
             "its boot loader with part of the image: the device may not start until it gets a whole one"});
   report.describe("sending the image " + *file);
-  if (!tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); })) {
-    report.failed();
-    return;
-  }
+  const TftpOutcome sent = tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); });
+  report.transferred(sent);
+  if (!sent) return;
   // The device runs the new firmware now: the next update, "off" and the next switch direction
   // start from it.
   const std::string oldVersion = page.deviceVersion;

@@ -40,7 +40,7 @@ std::string serviceModeRefused(const std::string& why) {
   return dumpCompact(j);
 }
 
-std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches) {
+std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches, int resent) {
   ojson j = shape("FrmwUpdate", "Progress", percent);
   j["Final"] = true;
   if (failedStep) j["Failed"] = failedStep;
@@ -56,6 +56,7 @@ std::string frmwFinal(std::int64_t percent, const char* failedStep, const switch
     j["SwitchLeft"] = std::move(left);
   }
   if (!switches.sshAnswering.empty()) j["SshAnswering"] = switches.sshAnswering;
+  if (resent > 0) j["Resent"] = resent;
   return dumpCompact(j);
 }
 

@@ -47,8 +47,10 @@ struct switchNews {
 // The command's last "FrmwUpdate": "Final": true; "Failed" with the step that failed (when
 // `failedStep` is not null); then, when there are any, "SwitchFailed" ({"Ip","Step","Reason"}
 // each), "SwitchLeft" ({"Ip","Model"} for another hardware version, {"Ip","Why":"no model
-// letter"}) and "SshAnswering" (the addresses).
-std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches = {});
+// letter"}) and "SshAnswering" (the addresses); "Resent" with the number of times the transfer
+// sent a data block again (when it did: a block sent three times counts two), whether it
+// succeeded or not.
+std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches = {}, int resent = 0);
 // "log" with one console line in "Line" (a page that asked for the log).
 std::string log(const std::string& line);
 // "programEnding", "Data" {"Why": what the console did, "Ctrl+C"}: the program was asked in its

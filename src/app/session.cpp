@@ -365,6 +365,12 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
     PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); },
                   [link] { return link->gone(); }};
     FrmwPage page;  // the device this page put in service mode, its last firmware listing
+    // Once the page has gone, the devices it held in service mode may be taken over.
+    struct letGo {
+      Frmw& f;
+      const FrmwPage& p;
+      ~letGo() { f.PageClosed(p); }
+    } held{frmw, page};
     // Notices for every page (the program about to end) reach this one until the session ends.
     struct noticed {
       std::size_t key;

@@ -20,6 +20,9 @@ void logLine(std::string_view text);
 // line; bytes from 0x80 up are written as they are.
 std::string formatLogEntry(const std::tm& local, std::string_view text);
 
+// `text` with its control characters escaped as the log writes them.
+std::string escapeControls(std::string_view text);
+
 // Listeners to the log (a page's activity log). A listener gets every entry as written, without
 // its line end, in the order of the console. It is called with the log's lock held: it must
 // return at once, never block and never write to the log itself.

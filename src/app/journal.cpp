@@ -87,6 +87,7 @@ std::string journalLine(const JournalRecord& r) {
       put(o, "Result", s.result);
       put(o, "Step", s.step);
       put(o, "Reason", s.reason);
+      if (s.sshAnswering) o["SshAnswering"] = true;
       list.push_back(std::move(o));
     }
     j["Switches"] = std::move(list);

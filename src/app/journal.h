@@ -26,9 +26,12 @@ namespace kelva {
 struct JournalSwitch {
   std::string ip;
   std::string model;   // the hardware version found, when known
-  std::string result;  // "done", "left" (another hardware version, left as it was) or "failed"
+  // "done", "left" (another hardware version, left as it was), "no-model" (the serial has no
+  // model letter to choose a script by) or "failed"
+  std::string result;
   std::string step;    // failed: the step, in words
   std::string reason;  // failed: why
+  bool sshAnswering = false;  // done, after an upgrade: its SSH server answered
 };
 
 // One record. Empty texts (and a `resent` of 0, no switches) are left out of the line.

@@ -23,10 +23,10 @@ const history = (entries) => P.decode(JSON.stringify({ Cmd: 'journal', Data: { E
 const E = [
   { Time: '2026-12-01T09:00:00+01:00', Event: 'service-on', Serial: 'T1D0000202', Type: 'T1', Ip: '10.77.0.20', ServiceIp: '10.77.0.3', From: '1.8.3', Outcome: 'success' },
   { Time: '2026-12-01T09:00:10+01:00', Ended: '2026-12-01T09:01:00+01:00', Event: 'update', Serial: 'T1D0000202', Type: 'T1', Ip: '10.77.0.20', From: '1.8.3', To: '1.10.16', File: 'Tovi_Frmw_1.10.16.hex', Sha256: 'ab12', Outcome: 'success', Resent: 2,
-    Switches: [{ Ip: '10.77.0.20', Model: 'T2500G-10TS 1.0', Result: 'done' }] },
+    Switches: [{ Ip: '10.77.0.20', Model: 'T2500G-10TS 1.0', Result: 'done', SshAnswering: true }] },
   { Time: '2026-12-02T10:00:00+01:00', Ended: '2026-12-02T10:00:40+01:00', Event: 'update', Serial: 'Z2D0000101', Type: 'Z2', Ip: '10.77.0.30', From: '1.8.0', To: '1.10.16', Outcome: 'failed', FailedStep: 'switch', Reason: 'no prompt <after> "con"',
     Switches: [{ Ip: '10.77.0.30', Result: 'failed', Step: 'the line "con"', Reason: 'no prompt' }, { Ip: '10.77.0.31', Model: 'T2500G-10TS 2.0', Result: 'left' }] },
-  { Time: '2026-12-02T11:00:00+01:00', Event: 'update', Serial: 'W1D0000303', Type: 'W1', Ip: '10.77.0.40', From: '1.7.5', To: '1.10.16', Outcome: 'interrupted' },
+  { Time: '2026-12-02T11:00:00+01:00', Event: 'update', Serial: 'W1D0000303', Type: 'W1', Ip: '10.77.0.40', From: '1.7.5', To: '1.10.16', Outcome: 'interrupted', Switches: [{ Ip: '10.77.0.40', Result: 'no-model' }] },
   { Time: '2026-12-03T08:00:00+01:00', Event: 'address', Serial: 'not programmed', Type: 'not programmed', Ip: '10.77.0.50', NewIp: '10.77.0.51', NewMask: '255.255.255.0', Outcome: 'success' },
   { Time: '2026-12-03T08:30:00+01:00', Ended: '2026-12-03T08:31:00+01:00', Event: 'update', Serial: 'Z2D0000101', Type: 'Z2', Ip: '10.77.0.30', From: '1.10.16', To: '1.10.16', Outcome: 'success' },
   { Time: '2026-12-03T09:00:00+01:00', Event: 'service-off', Serial: 'T1D0000202', Type: 'T1', Ip: '10.77.0.20', Outcome: 'success' },
@@ -66,10 +66,10 @@ test('each command and its outcome in words', () => {
   const entries = history(E);
   assert.deepEqual(entries.map((e) => [J.eventText(e), J.outcomeText(e), J.switchesText(e)]), [
     ['Service mode on', 'success', ''],
-    ['Update 1.8.3 \u2192 1.10.16', 'success', '10.77.0.20 reconfigured (T2500G-10TS 1.0)'],
+    ['Update 1.8.3 \u2192 1.10.16', 'success', '10.77.0.20 reconfigured (T2500G-10TS 1.0), its SSH server answers'],
     ['Update 1.8.0 \u2192 1.10.16', 'failed at the switch: no prompt <after> "con"',
       '10.77.0.30 failed at the line "con": no prompt; 10.77.0.31 left as it was (T2500G-10TS 2.0)'],
-    ['Update 1.7.5 \u2192 1.10.16', 'interrupted', ''],
+    ['Update 1.7.5 \u2192 1.10.16', 'interrupted', '10.77.0.40 left alone: the serial has no model letter'],
     ['Address 10.77.0.50 \u2192 10.77.0.51 / 255.255.255.0', 'success', ''],
     ['Update 1.10.16 \u2192 1.10.16', 'success', ''],
     ['Service mode off', 'success', ''],
@@ -85,7 +85,7 @@ test('the CSV report reads back to the entries\' fields', () => {
     Time: '2026-12-01T09:00:10+01:00', Ended: '2026-12-01T09:01:00+01:00', Event: 'update', Interface: '', Network: '',
     Serial: 'T1D0000202', Type: 'T1', Address: '10.77.0.20', 'Service address': '', From: '1.8.3', To: '1.10.16',
     Image: 'Tovi_Frmw_1.10.16.hex', 'SHA-256': 'ab12', Outcome: 'success', 'Failed step': '', Reason: '',
-    Switches: '10.77.0.20 reconfigured (T2500G-10TS 1.0)', 'Blocks sent again': '2', 'New address': '', 'New mask': '',
+    Switches: '10.77.0.20 reconfigured (T2500G-10TS 1.0), its SSH server answers', 'Blocks sent again': '2', 'New address': '', 'New mask': '',
   });
   assert.equal(rows[2].Reason, 'no prompt <after> "con"');
   assert.equal(rows[4].Serial, 'not programmed');

@@ -78,13 +78,15 @@ export function outcomeText(e) {
   return e.outcome || "";
 }
 
-// The switches an update's switch work met, in words: "10.77.0.20 reconfigured", "... left as it
-// was (T2500G-10TS 2.0)", "... failed at step: reason".
+// The switches an update's switch work met, in words: "10.77.0.20 reconfigured (its SSH server
+// answers)", "... left as it was (T2500G-10TS 2.0)", "... left alone: no model letter", "... failed
+// at step: reason".
 export function switchesText(e) {
   return e.switches.map((s) => {
     const model = s.model ? " (" + s.model + ")" : "";
-    if (s.result === "done") return s.ip + " reconfigured" + model;
+    if (s.result === "done") return s.ip + " reconfigured" + model + (s.sshAnswering ? ", its SSH server answers" : "");
     if (s.result === "left") return s.ip + " left as it was" + model;
+    if (s.result === "no-model") return s.ip + " left alone: the serial has no model letter";
     return s.ip + " failed" + (s.step ? " at " + s.step : "") + (s.reason ? ": " + s.reason : "") + model;
   }).join("; ");
 }

@@ -129,7 +129,8 @@ function switchesFailed(list) {
 }
 
 // One entry of the service journal's history: its texts ("" when missing), the switches the
-// update's switch work met ([{ ip, model, result, step, reason }]) and the blocks sent again.
+// update's switch work met ([{ ip, model, result, step, reason, sshAnswering }]) and the blocks
+// sent again.
 function journalEntry(e) {
   const t = (k) => textOf(e[k]);
   return {
@@ -139,6 +140,7 @@ function journalEntry(e) {
     outcome: t("Outcome"), failedStep: t("FailedStep"), reason: t("Reason"),
     switches: Array.isArray(e.Switches) ? e.Switches.filter(isObject).map((s) => ({
       ip: textOf(s.Ip), model: textOf(s.Model), result: textOf(s.Result), step: textOf(s.Step), reason: textOf(s.Reason),
+      sshAnswering: s.SshAnswering === true,
     })) : [],
     resent: Number.isInteger(e.Resent) && e.Resent > 0 ? e.Resent : 0,
     newIp: t("NewIp"), newMask: t("NewMask"),

@@ -52,7 +52,8 @@ TEST(JournalLine, EachCommandsRecord) {
   end.failedStep = "switch";
   end.reason = "no prompt after \"con\"";
   end.switches = {{"10.77.0.20", "T2500G-10TS 1.0", "failed", "the line \"con\"", "no prompt"},
-                  {"10.77.0.21", "T2500G-10TS 2.0", "left", "", ""}};
+                  {"10.77.0.21", "T2500G-10TS 2.0", "left", "", ""},
+                  {"10.77.0.22", "T2500G-10TS 1.0", "done", "", "", true}};
   end.resent = 3;
   JournalRecord addr = device("address", "2026-12-03T14:07:00+01:00");
   addr.serial = kUnset;
@@ -62,7 +63,7 @@ TEST(JournalLine, EachCommandsRecord) {
   const std::vector<std::pair<JournalRecord, std::string>> cases = {
       {on, R"({"Time":"2026-12-03T14:05:09+01:00","Event":"service-on","Iface":"eth0","IpNet":"10.77.0.1/24","Serial":"T1D0000202","Type":"T1","Ip":"10.77.0.20","ServiceIp":"10.77.0.3","From":"1.8.3","Outcome":"success"})"},
       {start, R"({"Time":"2026-12-03T14:05:10+01:00","Event":"update-start","Id":"ab-1","Iface":"eth0","IpNet":"10.77.0.1/24","Serial":"T1D0000202","Type":"T1","Ip":"10.77.0.20","ServiceIp":"10.77.0.3","From":"1.8.3","To":"1.10.16","File":"Tovi_Frmw_1.10.16.hex","Sha256":")" + std::string(64, 'e') + R"("})"},
-      {end, R"({"Time":"2026-12-03T14:06:00+01:00","Event":"update-end","Id":"ab-1","Iface":"eth0","IpNet":"10.77.0.1/24","Serial":"T1D0000202","Type":"T1","Ip":"10.77.0.20","Outcome":"failed","FailedStep":"switch","Reason":"no prompt after \"con\"","Switches":[{"Ip":"10.77.0.20","Model":"T2500G-10TS 1.0","Result":"failed","Step":"the line \"con\"","Reason":"no prompt"},{"Ip":"10.77.0.21","Model":"T2500G-10TS 2.0","Result":"left"}],"Resent":3})"},
+      {end, R"({"Time":"2026-12-03T14:06:00+01:00","Event":"update-end","Id":"ab-1","Iface":"eth0","IpNet":"10.77.0.1/24","Serial":"T1D0000202","Type":"T1","Ip":"10.77.0.20","Outcome":"failed","FailedStep":"switch","Reason":"no prompt after \"con\"","Switches":[{"Ip":"10.77.0.20","Model":"T2500G-10TS 1.0","Result":"failed","Step":"the line \"con\"","Reason":"no prompt"},{"Ip":"10.77.0.21","Model":"T2500G-10TS 2.0","Result":"left"},{"Ip":"10.77.0.22","Model":"T2500G-10TS 1.0","Result":"done","SshAnswering":true}],"Resent":3})"},
       {addr, R"({"Time":"2026-12-03T14:07:00+01:00","Event":"address","Iface":"eth0","IpNet":"10.77.0.1/24","Serial":"not programmed","Type":"not programmed","Ip":"10.77.0.20","NewIp":"10.77.0.99","NewMask":"255.255.255.0","Outcome":"success"})"},
   };
   for (const auto& [r, line] : cases) EXPECT_EQ(journalLine(r), line + "\n");

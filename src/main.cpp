@@ -9,6 +9,7 @@
 
 int main() {
   using namespace kelva;
+  startConsoleWriter();
   try {
     const VersionInfo& v = version();
     logLine("KelvaWebSrv " + v.text);

@@ -2,7 +2,6 @@
 // Firmware update: catalogue, service mode, the update and the switch work that follows it.
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -45,25 +44,32 @@ struct FrmwPage {
 class Frmw {
  public:
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
-  // sent it, run to their end on the page's thread.
-  // "getFrmwFiles": needs nothing but the page's own state, so it takes no lock and is answered
-  // while another page's command runs (catalogue.cpp).
+  // sent it, run to their end on the calling thread (never the I/O thread: they wait for the
+  // network and the disk).
+  // "getFrmwFiles": needs nothing but the page's own state, so it does not take the device lane
+  // and is answered while another page's command runs (catalogue.cpp).
   void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);
-  // "ServiceMode" and "frmwUpdate" hold this object's lock (one at a time), then `d`'s command
-  // lock, for the command's length.
-  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
-  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
+  // "ServiceMode" and "frmwUpdate", for the holder of `d`'s device lane: one at a time.
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                   FrmwPage& page);
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                  FrmwPage& page);
+  // The same for code that is alone with `d` (a test).
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
+    ServiceMode(data, conn, d, d.lockCommands(), page);
+  }
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
+    FrmwUpdate(data, conn, d, d.lockCommands(), page);
+  }
 
  private:
   friend struct FrmwTestAccess;
 
-  // The locked commands, run to their end under both locks.
+  // The commands themselves.
   void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                    FrmwPage& page);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                   FrmwPage& page);  // update.cpp
-
-  std::mutex mu_;
 };
 
 }  // namespace kelva

@@ -207,6 +207,9 @@ std::shared_ptr<void> takePlace() {
   return std::shared_ptr<void>(&served, [](void*) { --served; });  // not null: a place is there
 }
 
+class HttpConn;
+void importOne(std::shared_ptr<HttpConn> self, std::shared_ptr<http::request<http::string_body>> req);
+
 // One accepted HTTP connection, on the I/O loop: its requests in order, each read within the
 // request limit, the connection closed after the idle limit between them.
 class HttpConn : public std::enable_shared_from_this<HttpConn> {
@@ -343,8 +346,7 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     if (a.import) {
       // One import at a time, written off the loop; the answer is written on it.
       stream_.expires_never();
-      spawn(importOne(shared_from_this(), std::make_shared<http::request<http::string_body>>(std::move(req))),
-            "Frmw import");
+      importOne(shared_from_this(), std::make_shared<http::request<http::string_body>>(std::move(req)));
       return;
     }
     if (req.method() == http::verb::head) {
@@ -357,23 +359,10 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     }
   }
 
-  // Imports wait for the one before them: two images of one name are never written at once.
-  static inline bool importing = false;
-  static inline Event importDone;
-
-  static awaitable<void> importOne(std::shared_ptr<HttpConn> self, std::shared_ptr<http::request<http::string_body>> req) {
-    while (importing) co_await importDone.wait();
-    importing = true;
-    std::shared_ptr<http::response<http::string_body>> res;
-    try {
-      res = std::make_shared<http::response<http::string_body>>(co_await offLoop([req] { return importAnswer(*req); }));
-    } catch (const std::exception& e) {
-      logLine(std::string("Frmw import: failed: ") + e.what());
-      res = std::make_shared<http::response<http::string_body>>(failedImport(*req, e.what()));
-    }
-    importing = false;
-    importDone.notify();
-    self->guarded([&] { self->write(res, !req->keep_alive()); });
+  friend void importOne(std::shared_ptr<HttpConn>, std::shared_ptr<http::request<http::string_body>>);
+  // On the loop: the answer to an import, written; the connection goes on as after any answer.
+  void answerImport(std::shared_ptr<http::response<http::string_body>> res, bool close) {
+    guarded([&] { write(std::move(res), close); });
   }
 
   template <class Msg>
@@ -411,6 +400,50 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   Discovery& disc_;
   Frmw& frmw_;
 };
+
+// Imports wait for the one before them: two images of one name are never written at once. Loop.
+bool importing = false;
+std::deque<std::function<void()>>& importsWaiting() {
+  static std::deque<std::function<void()>> q;
+  return q;
+}
+
+void importNext() {
+  auto& q = importsWaiting();
+  if (importing || q.empty()) return;
+  importing = true;
+  auto next = std::move(q.front());
+  q.pop_front();
+  next();
+}
+
+// The image written on the pool; its answer, back on the loop, then the next import.
+void importOne(std::shared_ptr<HttpConn> self, std::shared_ptr<http::request<http::string_body>> req) {
+  importsWaiting().push_back([self, req] {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    auto done = [self, res, close = !req->keep_alive()] {
+      importing = false;
+      self->answerImport(res, close);
+      importNext();
+    };
+    try {
+      runOnPool([req, res, done] {
+        try {
+          *res = importAnswer(*req);
+        } catch (const std::exception& e) {
+          logLine(std::string("Frmw import: failed: ") + e.what());
+          *res = failedImport(*req, e.what());
+        }
+        ioLoop::post(done);
+      });
+    } catch (const std::exception& e) {
+      logLine(std::string("Frmw import: ") + e.what());
+      *res = failedImport(*req, e.what());
+      done();
+    }
+  });
+  importNext();
+}
 
 // A connection beyond the limit: a short 503, then the connection ends once the client has read
 // it (or after the write limit).

@@ -63,7 +63,9 @@ void Discovery::addManualIp(const std::string& ip) {
   manualIPs_[ip] = true;
 }
 
-boost::asio::awaitable<void> Discovery::DeviceCmd(std::string cmd, nlohmann::json data) {
+boost::asio::awaitable<void> Discovery::DeviceCmd(std::string name, nlohmann::json args) {
+  const std::string cmd = std::move(name);
+  const nlohmann::json data = std::move(args);
   // Every member the datagram needs must be a text; otherwise nothing goes out.
   auto need = [&](const char* key) {
     auto v = textMember(data, key);

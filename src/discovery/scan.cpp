@@ -98,9 +98,10 @@ awaitable<void> takeVersion(std::shared_ptr<safeVerByIp> verByIp, std::string da
 
 // Hands the record the answer makes to the command; over once it has been taken (or the command
 // is gone).
-awaitable<void> takeRecord(std::shared_ptr<safeVerByIp> verByIp, std::shared_ptr<devQueue> queue, std::string datagram,
+awaitable<void> takeRecord(std::shared_ptr<safeVerByIp> versions, std::shared_ptr<devQueue> queue, std::string datagram,
                            std::string srcIp) {
-  auto versionOf = [&](const std::string& ip) {
+  safeVerByIp* const verByIp = versions.get();
+  auto versionOf = [verByIp](const std::string& ip) {
     auto it = verByIp->val.find(ip);
     return it == verByIp->val.end() ? std::string() : it->second;
   };

@@ -44,16 +44,17 @@ awaitable<std::optional<T>> untilDeadline(awaitable<T> op, ioLoop::clock::time_p
   co_return std::nullopt;
 }
 
+// Coroutines here take their by-value parameters into locals before a lambda captures them by
+// reference: gcc 12 can give such a lambda the caller's object instead of the frame's copy.
+
 // A change that coroutines of the loop wait for: each waits in a loop on its own condition,
 // `while (!cond) co_await e.wait();`, and whoever changes what the condition reads calls
 // notify(). Loop only; waking is never lost, since nothing runs between the test and the wait.
 class Event {
  public:
+  // The timer never expires: a wait ends only when notify() cancels it.
   Event() : timer_(ioLoop::context(), ioLoop::clock::time_point::max()) {}
-  awaitable<void> wait() {
-    timer_.expires_at(ioLoop::clock::time_point::max());
-    co_await timer_.async_wait(asTuple);
-  }
+  awaitable<void> wait() { co_await timer_.async_wait(asTuple); }
   // Wakes every coroutine waiting now.
   void notify() { timer_.cancel(); }
 
@@ -76,7 +77,7 @@ awaitable<std::invoke_result_t<F>> offLoop(F fn) {
     co_await detail::awaitJob(&runOnPool, std::function<void()>(std::move(fn)));
   } else {
     std::optional<R> out;
-    co_await detail::awaitJob(&runOnPool, [&out, &fn] { out.emplace(fn()); });
+    co_await detail::awaitJob(&runOnPool, [&out, f = std::move(fn)]() mutable { out.emplace(f()); });
     co_return std::move(*out);
   }
 }

@@ -66,6 +66,8 @@ test('a console that takes nothing holds up no page and no deadline; what it mis
     // The console takes output again: the lines it missed are counted, and every line the page
     // got is either on the console or among them.
     prog.proc.stderr.resume();
+    // The count comes after the lines the queue held; a line logged after it reaches the console.
+    await prog.waitLog(/\(\d+ log lines? not written here: the console took no output for a while\)/, 60000);
     const after = barrier(page, 'after');
     await prog.waitLog(new RegExp(after.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')), 60000);
     await page.next((m) => m.Cmd === 'log' && m.Line.includes(after), 20000);

@@ -84,6 +84,8 @@ test('after one Ctrl+C no new update or service mode "on" is taken, "off" still 
   await listFiles(b, 'T1');
   const heldIp = await serviceMode(b, HELD.serial, 'on');
   const { page } = await updatingOn(prog);
+  // Another page's command comes and goes meanwhile: the update's own note is what Ctrl+C names.
+  await listFiles(b, 'T1');
   const asked = sim.mark();
   prog.proc.kill('SIGINT');
   await prog.waitLog(STOP_LINE, 10000);

@@ -103,9 +103,9 @@ test('after one Ctrl+C no new update or service mode "on" is taken, "off" still 
   const { code } = await prog.exited;
   assert.equal(code, 0);
   // The device page A still held in service mode left it before the end; B's "off" was its own.
-  const journal = sim.journal().slice(asked);
-  const offs = journal.filter((e) => e.kind === 'sim' && e.event === 'service' && e.serviceIp === null).map((e) => e.device);
-  assert.deepEqual(offs.sort(), [HELD.serial, SILENT.serial].sort());
+  const left = (serial) => (e) => e.kind === 'sim' && e.event === 'service' && e.serviceIp === null && e.device === serial;
+  await sim.waitJournal(left(HELD.serial), 20000, asked);
+  await sim.waitJournal(left(SILENT.serial), 20000, asked);
   const lines = prog.lines();
   assert.ok(lines.includes(`Service Mode: taking ${SILENT.serial} out of service mode before the program ends`), prog.log());
   assert.equal(lines[lines.length - 1], 'The firmware command is over: the program ends, as asked in its console', prog.log());

@@ -74,10 +74,17 @@ test('a console that takes nothing holds up no page and no deadline; what it mis
     const text = prog.log();
     const dropped = [...text.matchAll(DROPPED)].reduce((n, m) => n + Number(m[1]), 0);
     assert.ok(dropped > 0, 'lines were dropped from the console');
-    const onConsole = new Set(text.split('\n'));
+    // Lines may repeat (a scan's selection, twice in one second): counted as many times as they came.
+    const onConsole = new Map();
+    const since = text.slice(text.indexOf(start)).split('\n').slice(1);  // the console after "start"
+    for (const l of since) onConsole.set(l, (onConsole.get(l) || 0) + 1);
     const paged = page.received.slice(from).filter((m) => m.Cmd === 'log').map((m) => m.Line);
     assert.ok(!paged.some((l) => /^\(\d+ lines dropped\)$/.test(l)), 'the page itself lost nothing');
-    const missing = paged.filter((l) => !onConsole.has(l)).length;
+    let missing = 0;
+    for (const l of paged) {
+      if (onConsole.get(l) > 0) onConsole.set(l, onConsole.get(l) - 1);
+      else missing++;
+    }
     assert.equal(missing, dropped, 'each line the console missed is counted');
   } finally {
     await page.close();

@@ -85,7 +85,10 @@ test('after one Ctrl+C no new update or service mode "on" is taken, "off" still 
   const heldIp = await serviceMode(b, HELD.serial, 'on');
   const { page } = await updatingOn(prog);
   // Another page's command comes and goes meanwhile: the update's own note is what Ctrl+C names.
+  // (The page's next answer shows that the listing is over, not only answered.)
   await listFiles(b, 'T1');
+  b.sendJson(msg.discovery('getAddressList'));
+  await b.next((m) => m.Cmd === 'addressList');
   const asked = sim.mark();
   prog.proc.kill('SIGINT');
   await prog.waitLog(STOP_LINE, 10000);

@@ -296,6 +296,12 @@ awaitable<void> wsHandler(std::shared_ptr<WsLink> link, Discovery& disc, Frmw& f
   try {
     logLine("Discovery websocket connected");
     auto state = std::make_shared<SessionState>(link, disc, frmw);
+    // Once the page has gone, the devices it held in service mode may be taken over.
+    struct letGo {
+      Frmw& f;
+      const FrmwPage& p;
+      ~letGo() { f.PageClosed(p); }
+    } held{frmw, state->page};
     // Notices for every page (the program about to end) reach this one until the session ends.
     struct noticed {
       std::size_t key;

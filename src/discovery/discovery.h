@@ -108,6 +108,8 @@ class Discovery {
   // The service address a device (raw serial) was given, held for it until it is taken back.
   void holdServiceIp(const CommandLock& held, const std::string& serial, const std::array<std::uint8_t, 4>& ip);
   void releaseServiceIp(const CommandLock& held, const std::string& serial);
+  // The service address the device holds, if any.
+  std::optional<std::array<std::uint8_t, 4>> heldServiceIp(const CommandLock& held, const std::string& serial) const;
 
   // After a successful update: the device table's record of `serial` carries `version`, the
   // firmware the device now runs, until a scan says otherwise.

@@ -1,7 +1,9 @@
 #pragma once
 // Firmware update: catalogue, service mode, the update and the switch work that follows it.
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -22,6 +24,9 @@ struct listedImage {
   std::size_t digest = 0;
 };
 
+// A number no other page's state carries.
+std::uint64_t newPageId();
+
 // What one page's firmware commands remember between its messages. It belongs to the page's
 // connection: two pages may each hold a device in service mode, and one page's update never acts
 // on the device another page chose.
@@ -39,6 +44,8 @@ struct FrmwPage {
   bool answered = false;
   // File name of this page's last listing to its image.
   std::map<std::string, listedImage> fsByFile;
+  // Which page this is, for the devices it holds in service mode.
+  std::uint64_t id = newPageId();
 };
 
 class Frmw {
@@ -62,6 +69,11 @@ class Frmw {
     FrmwUpdate(data, conn, d, d.lockCommands(), page);
   }
 
+  // The page's connection has ended (its commands are over): the devices it holds in service
+  // mode stay there, held by no page, and another page may take them over. Takes no lock that a
+  // command holds.
+  void PageClosed(const FrmwPage& page);
+
  private:
   friend struct FrmwTestAccess;
 
@@ -70,6 +82,16 @@ class Frmw {
                    FrmwPage& page);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                   FrmwPage& page);  // update.cpp
+
+  // A device in service mode is held by the page that put it there (raw serial to the page's
+  // id), until that page takes it out or its connection ends. Another page's "ServiceMode"
+  // changes nothing on it.
+  std::uint64_t holderOf(const std::string& serial);
+  void hold(const std::string& serial, std::uint64_t page);
+  void letGo(const std::string& serial);
+
+  std::mutex holdersMu_;  // guards holders_ alone, never held across a wait
+  std::map<std::string, std::uint64_t> holders_;
 };
 
 }  // namespace kelva

@@ -21,14 +21,9 @@
 
 namespace kelva {
 
-std::string formatLogEntry(const std::tm& t, std::string_view text) {
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string out(stamp);
-  out.reserve(out.size() + text.size() + 1);
-  // Texts from outside (a page, a device, a switch) must not start an entry of their own:
-  // control characters are written as escapes; bytes from 0x80 up stay as they are.
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   static const char hex[] = "0123456789abcdef";
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -46,8 +41,15 @@ std::string formatLogEntry(const std::tm& t, std::string_view text) {
       out.push_back(hex[c & 15]);
     }
   }
-  out.push_back('\n');
   return out;
+}
+
+std::string formatLogEntry(const std::tm& t, std::string_view text) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  // Texts from outside (a page, a device, a switch) must not start an entry of their own.
+  return std::string(stamp) + escapeControls(text) + "\n";
 }
 
 namespace {

@@ -36,6 +36,9 @@ inline constexpr std::size_t kConsoleQueue = 4096;
 // line; bytes from 0x80 up are written as they are.
 std::string formatLogEntry(const std::tm& local, std::string_view text);
 
+// `text` with its control characters escaped as the log writes them.
+std::string escapeControls(std::string_view text);
+
 // Listeners to the log (a page's activity log). A listener gets every entry as formatted, without
 // its line end, in the order of the console. It is called on the I/O loop: it must return at once
 // and never write to the log itself.

@@ -375,7 +375,9 @@ function fleetDevice(f, d) {
     }
     mark = logMark();
     fleetSet(d, "service");
-    return limited(frmwFlow.serviceMode(d.serial, true), FLEET_LIMIT_SERVICE, null).then((ip) => {
+    return limited(frmwFlow.serviceMode(d.serial, true), FLEET_LIMIT_SERVICE, null).then((r) => {
+      // Refused (another page holds it) or unanswered: its log lines say which.
+      const ip = r ? r.ip : null;
       if (ip === null) {
         fail("service mode", mark);
         return off();

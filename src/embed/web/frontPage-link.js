@@ -285,18 +285,24 @@ export const frmwFlow = {
   files(type) {
     return ask(toProgram.getFrmwFiles(type)).then((m) => (m ? m.images : null));
   },
-  // Service mode on or off: the service address of the answer, or null without one.
+  // Service mode on or off. Resolves with { ip, refused }: the service address of the answer
+  // (null without an answer, or when the program refused); and, when it refused and changed
+  // nothing, why in its words ("in service mode from another page"), else null.
   serviceMode(serial, on) {
-    return ask(toProgram.serviceMode(serial, on)).then((m) => (m ? m.ip : null));
+    return ask(toProgram.serviceMode(serial, on)).then((m) =>
+      (m ? { ip: m.refused === null ? m.ip : null, refused: m.refused } : { ip: null, refused: null }));
   },
   // The update: onProgress(percent) for every message before the command's last one. Resolves
-  // with { percent, ok, failed, switchLeft, resent }: the last percentage (null when the command
-  // sent none); whether it succeeded (100, and no step failed); the step where it failed when the
-  // program says so ("service" or "image", before anything was sent; "reboot", "transfer", or
-  // "switch" after the image got through); the switches left as they were, of another hardware
-  // version ([{ ip, model }]); and how many times the transfer sent a block again (0 when the
-  // program does not say). A program that does not mark its last message still works: the end
-  // marker then closes the command, and its last percentage counts.
+  // with { percent, ok, failed, switchFailed, switchLeft, sshAnswering, resent }: the last
+  // percentage (null when the command sent none); whether it succeeded (100, and no step failed);
+  // the step where it failed when the program says so ("service" or "image", before anything was
+  // sent; "reboot", "transfer", or "switch" after the image got through); the switches that did
+  // not take their script, in the program's words ([{ ip, step, reason }]); the switches left as
+  // they were ([{ ip, model, noModelLetter }]: of another hardware version, or of a device whose
+  // serial has no model letter); the switches whose SSH server answered after an upgrade ([ip]);
+  // and how many times the transfer sent a block again (0 when the program does not say). A
+  // program that does not mark its last message still works: the end marker then closes the
+  // command, and its last percentage counts.
   update(ip, file, version, onProgress) {
     let last = null;
     let final = null;
@@ -309,7 +315,8 @@ export const frmwFlow = {
       const failed = final ? final.failed : null;
       return {
         percent: last, ok: last === 100 && failed === null, failed: failed,
-        switchLeft: final ? final.switchLeft : [], resent: final ? final.resent : 0,
+        switchFailed: final ? final.switchFailed : [], switchLeft: final ? final.switchLeft : [],
+        sshAnswering: final ? final.sshAnswering : [], resent: final ? final.resent : 0,
       };
     });
   },

@@ -46,17 +46,14 @@ void Frmw::PageClosed(const FrmwPage& page) {
     logLine("Service Mode: device " + serial + " stays in service mode; its page has gone, another page may take it over");
 }
 
-void Frmw::ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-  // Two pages may run commands at once: this object's lock, then the discovery object's, for
-  // the whole command (nothing takes them the other way round).
-  std::lock_guard lk(mu_);
-  const Discovery::CommandLock held = d.lockForFirmware();
+// Whoever calls these has the device lane: no other firmware command and no scan runs meanwhile.
+void Frmw::ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                       FrmwPage& page) {
   serviceMode(data, conn, d, held, page);
 }
 
-void Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-  std::lock_guard lk(mu_);
-  const Discovery::CommandLock held = d.lockForFirmware();
+void Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                      FrmwPage& page) {
   frmwUpdate(data, conn, d, held, page);
 }
 

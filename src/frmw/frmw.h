@@ -51,14 +51,23 @@ struct FrmwPage {
 class Frmw {
  public:
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
-  // sent it, run to their end on the page's thread.
-  // "getFrmwFiles": needs nothing but the page's own state, so it takes no lock and is answered
-  // while another page's command runs (catalogue.cpp).
+  // sent it, run to their end on the calling thread (never the I/O thread: they wait for the
+  // network and the disk).
+  // "getFrmwFiles": needs nothing but the page's own state, so it does not take the device lane
+  // and is answered while another page's command runs (catalogue.cpp).
   void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);
-  // "ServiceMode" and "frmwUpdate" hold this object's lock (one at a time), then `d`'s command
-  // lock, for the command's length.
-  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
-  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
+  // "ServiceMode" and "frmwUpdate", for the holder of `d`'s device lane: one at a time.
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                   FrmwPage& page);
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                  FrmwPage& page);
+  // The same for code that is alone with `d` (a test).
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
+    ServiceMode(data, conn, d, d.lockCommands(), page);
+  }
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
+    FrmwUpdate(data, conn, d, d.lockCommands(), page);
+  }
 
   // The page's connection has ended (its commands are over): the devices it holds in service
   // mode stay there, held by no page, and another page may take them over. Takes no lock that a
@@ -68,7 +77,7 @@ class Frmw {
  private:
   friend struct FrmwTestAccess;
 
-  // The locked commands, run to their end under both locks.
+  // The commands themselves.
   void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                    FrmwPage& page);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
@@ -81,7 +90,6 @@ class Frmw {
   void hold(const std::string& serial, std::uint64_t page);
   void letGo(const std::string& serial);
 
-  std::mutex mu_;
   std::mutex holdersMu_;  // guards holders_ alone, never held across a wait
   std::map<std::string, std::uint64_t> holders_;
 };

@@ -22,6 +22,7 @@ std::string addressList(const std::vector<std::pair<std::string, std::string>>& 
 std::string discoveryClear() { return dumpCompact(shape("discoveryClear", "Data", nullptr)); }
 
 std::string discoveryWait() { return dumpCompact(shape("discoveryWait", "Data", nullptr)); }
+std::string discoveryDone() { return dumpCompact(shape("discoveryDone", "Data", nullptr)); }
 
 std::string discoveryAdd(const ojson& record) { return dumpIndented(shape("discoveryAdd", "Data", record)); }
 

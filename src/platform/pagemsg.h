@@ -19,6 +19,9 @@ std::string addressList(const std::vector<std::pair<std::string, std::string>>& 
 std::string discoveryClear();
 // "discoveryWait", "Data" null: the scan waits for another page's firmware command.
 std::string discoveryWait();
+// "discoveryDone", "Data" null: the end of a scan that was told to wait; its announcements came
+// before it (the page's other commands were served meanwhile).
+std::string discoveryDone();
 // "discoveryAdd" with one device's record, indented by two spaces a level.
 std::string discoveryAdd(const ojson& record);
 // "FrmwFiles": file name to version, members in key order, indented by two spaces a level.

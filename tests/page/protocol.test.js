@@ -55,6 +55,7 @@ test('messages from the program, decoded', () => {
     ['{"Cmd":"addressList","Data":[5,{"Name":"eth0"}]}', { kind: 'addressList', interfaces: [{ name: 'eth0', ipNet: '' }] }],
     ['{"Cmd":"discoveryClear","Data":null}', { kind: 'discoveryClear' }],
     ['{"Cmd":"discoveryWait","Data":null}', { kind: 'discoveryWait' }],
+    ['{"Cmd":"discoveryDone","Data":null}', { kind: 'discoveryDone' }],
     [add(full), { kind: 'discoveryAdd', device: dev({}) }],
     // a device that reported no mask; one whose mask did not parse; one that is no Base64 text
     [add({ ...full, Mask: b64('255.255.255.255') }), { kind: 'discoveryAdd', device: dev({ maskBytes: new Uint8Array([255, 255, 255, 255]) }) }],

@@ -156,6 +156,7 @@ const FAILED_STEP = {
   service: ["Nothing was sent", "This page has not put the device in service mode."],
   image: ["Nothing was sent", "The firmware image cannot be used: see the lines below."],
   switch: ["Switch reconfiguration failed", "The new firmware is on the device, but its switch was not brought in line: see the lines below."],
+  ending: ["Nothing was sent", "KelvaWebSrv is ending (asked in its console) and takes no new firmware command."],
 };
 
 // The open firmware dialog: { serial, name, version (the device's, as the dialog shows it),

@@ -100,6 +100,7 @@ function scanWaits(waits) {
 // nothing listens, the program has ended and the page says so, asking again every two seconds.
 function onClose() {
   dropAll();
+  scans.asideOver();
   if (leaving) return;
   showBanner(BANNER_LOST);
   setTimeout(() => {
@@ -132,6 +133,8 @@ export function receive(text) {
   const msg = decode(text);
   if (msg === null) return;
   if (msg.kind === KIND.discoveryWait || msg.kind === KIND.discoveryClear) scanWaits(msg.kind === KIND.discoveryWait);
+  if (msg.kind === KIND.discoveryWait) scans.setAside();
+  if (msg.kind === KIND.discoveryDone) scans.asideOver();
   if (waiting.length && take(msg)) return;
   const fn = handlers.get(msg.kind);
   if (fn) fn(msg);
@@ -194,14 +197,18 @@ function dropAll() {
 // a device keeps going (up to its limit of 30 s) would hold back every request behind it, the
 // next scans included. The page therefore sends a scan with an end marker after it and sends the
 // next one only when that marker is answered: periodically, 5 s after the previous scan ended.
-// A dialog's command thus waits at most for the scan that is running.
+// A dialog's command thus waits at most for the scan that is running. A scan that has to wait for
+// another page's firmware command is set aside by the program ("discoveryWait"): the marker is
+// answered at once, and the scan ends with "discoveryDone".
 
 export const scans = (function () {
-  let running = false; // a scan is out and its end marker not answered yet
+  let running = false; // a scan is out and not over yet
+  let aside = false; // the running scan waits for another page's command: "discoveryDone" ends it
   let periodic = false;
   let timer = null;
   let again = false; // another scan as soon as the running one is over
   const waiters = []; // resolved at the end of the next scan to start
+  let done = []; // resolved at the end of the running scan
 
   function run() {
     if (timer !== null) clearTimeout(timer);
@@ -211,15 +218,32 @@ export const scans = (function () {
       return;
     }
     running = true;
+    aside = false;
     again = false;
-    const done = waiters.splice(0);
+    done = waiters.splice(0);
     send(toProgram.discoverAll());
     ask(toProgram.endMarker()).then(() => {
-      running = false;
-      done.forEach((resolve) => resolve());
-      if (again || waiters.length) run();
-      else if (periodic) timer = setTimeout(run, 5000);
+      if (!aside) over();
     });
+  }
+
+  function over() {
+    running = false;
+    aside = false;
+    done.splice(0).forEach((resolve) => resolve());
+    if (again || waiters.length) run();
+    else if (periodic) timer = setTimeout(run, 5000);
+  }
+
+  // The program set the running scan aside ("discoveryWait"): the page's other requests are
+  // answered meanwhile, the marker's answer included; the scan's end is "discoveryDone".
+  function setAside() {
+    if (running) aside = true;
+  }
+
+  // "discoveryDone", or the connection gone: a scan set aside is over.
+  function asideOver() {
+    if (running && aside) over();
   }
 
   // Scans every 5 seconds after the previous scan ended, from now on.
@@ -248,7 +272,7 @@ export const scans = (function () {
     });
   }
 
-  return { start: start, stop: stop, now: now, once: once };
+  return { start: start, stop: stop, now: now, once: once, setAside: setAside, asideOver: asideOver };
 })();
 
 // ------------------------------------------------------------------ a firmware update's road

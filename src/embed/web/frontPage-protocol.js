@@ -12,6 +12,7 @@ export const KIND = Object.freeze({
   addressList: "addressList", // the workstation's interfaces
   discoveryClear: "discoveryClear", // a scan begins (also the answer to choosing an interface)
   discoveryWait: "discoveryWait", // the scan waits for another page's firmware command
+  discoveryDone: "discoveryDone", // the end of a scan that waited (its devices' answers came before)
   discoveryAdd: "discoveryAdd", // one device's answer to a scan
   frmwFiles: "FrmwFiles", // the images that fit a type
   serviceMode: "ServiceMode", // the device is in service mode, at this address (or it was refused)
@@ -43,7 +44,9 @@ export const toProgram = Object.freeze({
   getAddressList: () => ADDRESS_LIST,
   endMarker: () => ADDRESS_LIST,
   selectAddress: (name, ipNet) => request(envelope(DISCOVERY, "selectAddress", { Name: name, IpNet: ipNet }), KIND.discoveryClear),
-  // A scan: "discoveryClear", then the devices' answers. What ends it is the end marker after it.
+  // A scan: "discoveryClear", then the devices' answers. What ends it is the end marker after it;
+  // a scan that has to wait for another page's firmware command is set aside ("discoveryWait"):
+  // the marker is answered at once, and "discoveryDone" ends the scan.
   discoverAll: () => DISCOVER_ALL,
   addManualIp: (ip) => request(envelope(DISCOVERY, "addManualIp", { Ip: ip }), null),
   delManualIp: (ip) => request(envelope(DISCOVERY, "delManualIp", { Ip: ip }), null),
@@ -163,6 +166,7 @@ const DECODERS = {
   [KIND.addressList]: (m) => ({ kind: KIND.addressList, interfaces: interfaces(m.Data) }),
   [KIND.discoveryClear]: () => ({ kind: KIND.discoveryClear }),
   [KIND.discoveryWait]: () => ({ kind: KIND.discoveryWait }),
+  [KIND.discoveryDone]: () => ({ kind: KIND.discoveryDone }),
   [KIND.discoveryAdd]: (m) => ({ kind: KIND.discoveryAdd, device: device(m.Data) }),
   [KIND.frmwFiles]: (m) => ({ kind: KIND.frmwFiles, images: images(m.Data) }),
   // `refused`: the program changed nothing and says why ("in service mode from another page");

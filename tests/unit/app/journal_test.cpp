@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
 
 namespace kelva {
 namespace {
@@ -168,6 +167,17 @@ std::string contentOf(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// The log's lines in what the console got, without their time stamps.
+std::vector<std::string> logged(const std::string& console) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < console.size();) {
+    const std::size_t end = console.find('\n', at);
+    out.push_back(console.substr(at + 20, end - at - 20));
+    at = end == std::string::npos ? console.size() : end + 1;
+  }
+  return out;
+}
+
 TEST(JournalOnDisk, MonthFilesAWriteAfterACutLineAndOneLogLineEach) {
   scratchDir s;
   Journal j(s.dir / "journal");
@@ -195,9 +205,7 @@ TEST(JournalOnDisk, MonthFilesAWriteAfterACutLineAndOneLogLineEach) {
     f << R"({"Time":"2026-12-01T08:00:30+01:00","Event":"update-en)";
   }
   Journal after(s.dir / "journal");  // the program started again
-  std::vector<std::string> logged;
-  const auto key = addLogListener([&](const std::string& line) { logged.push_back(line.substr(20)); });
-  logged.clear();  // the entries kept from before
+  testing::internal::CaptureStderr();
   const ojson h = after.read("", "");
   ASSERT_EQ(h["Entries"].size(), 2u) << h.dump();
   EXPECT_EQ(h["Entries"][0]["Outcome"], "success");
@@ -206,25 +214,24 @@ TEST(JournalOnDisk, MonthFilesAWriteAfterACutLineAndOneLogLineEach) {
   EXPECT_EQ(h["LastUpdates"], ojson::parse(R"([{"Serial":"T1D0000202","Time":"2026-12-01T00:00:20+01:00","To":"1.10.16"}])"));
   after.read("", "");
   const std::string where = (s.dir / "journal" / "2026-12.jsonl").generic_string();
-  EXPECT_EQ(logged, std::vector<std::string>{"Journal: " + where + " line 3 was cut short (a write that did not end), skipped"});
+  EXPECT_EQ(logged(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"Journal: " + where + " line 3 was cut short (a write that did not end), skipped"});
 
   // The next record starts a line of its own; the cut one stays as it was, unread.
   JournalRecord off = device("service-off", "2026-12-01T08:05:00+01:00");
   ASSERT_EQ(after.write(off), "");
   const std::string text = contentOf(s.dir / "journal" / "2026-12.jsonl");
   EXPECT_NE(text.find("\"Event\":\"update-en\n{\"Time\":\"2026-12-01T08:05:00+01:00\""), std::string::npos) << text;
-  logged.clear();
+  testing::internal::CaptureStderr();
   const ojson h2 = after.read("", "");
   EXPECT_EQ(h2["Entries"].size(), 3u);
-  EXPECT_EQ(logged, std::vector<std::string>{}) << "that line was told of already";
-  removeLogListener(key);
+  EXPECT_EQ(logged(testing::internal::GetCapturedStderr()), std::vector<std::string>{}) << "that line was told of already";
   // A program started later tells of it again, as damaged now.
   Journal later(s.dir / "journal");
-  const auto key2 = addLogListener([&](const std::string& line) { logged.push_back(line.substr(20)); });
-  logged.clear();
+  testing::internal::CaptureStderr();
   later.read("", "");
-  removeLogListener(key2);
-  EXPECT_EQ(logged, std::vector<std::string>{"Journal: " + where + " line 3 is damaged, skipped"});
+  EXPECT_EQ(logged(testing::internal::GetCapturedStderr()),
+            std::vector<std::string>{"Journal: " + where + " line 3 is damaged, skipped"});
 
   // The range: an update counts on the day it started.
   EXPECT_EQ(after.read("2026-12-01", "2026-12-01")["Entries"].size(), 2u);

@@ -262,6 +262,105 @@ ojson Journal::read(std::string_view from, std::string_view to) {
   return out;
 }
 
+// ------------------------------------------------------------------ the commands' records
+
+namespace {
+
+JournalRecord deviceRecord(const char* event, const FrmwDeviceNote& d) {
+  JournalRecord r;
+  r.event = event;
+  r.iface = d.iface;
+  r.ipNet = d.ipNet;
+  r.serial = d.serial;
+  r.ip = d.ip;
+  r.serviceIp = d.serviceIp;
+  return r;
+}
+
+const char* switchResult(switchOutcome::result r) {
+  switch (r) {
+    case switchOutcome::result::done: return "done";
+    case switchOutcome::result::left: return "left";
+    case switchOutcome::result::noModel: return "no-model";
+    case switchOutcome::result::failed: return "failed";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+JournalRecord serviceModeRecord(const ServiceModeNote& n) {
+  JournalRecord r = deviceRecord(n.on ? "service-on" : "service-off", n.device);
+  r.from = n.device.version;
+  r.outcome = n.complete ? "success" : "failed";
+  if (!n.complete) {
+    r.failedStep = "switch";
+    r.reason = n.reason;
+  }
+  return r;
+}
+
+JournalRecord updateStartRecord(const std::string& id, const UpdateStartNote& n) {
+  JournalRecord r = deviceRecord("update-start", n.device);
+  r.id = id;
+  r.from = n.device.version;
+  r.to = n.to;
+  r.file = n.file;
+  r.sha256 = n.sha256;
+  return r;
+}
+
+JournalRecord updateEndRecord(const std::string& id, const UpdateStartNote& start, const UpdateEndNote& n) {
+  JournalRecord r = deviceRecord("update-end", start.device);
+  r.id = id;
+  r.outcome = n.failedStep.empty() ? "success" : "failed";
+  r.failedStep = n.failedStep;
+  r.reason = n.reason;
+  for (const auto& o : n.switches) r.switches.push_back({o.ip, o.model, switchResult(o.r), o.step, o.reason, o.sshAnswering});
+  r.resent = n.resent;
+  return r;
+}
+
+JournalRecord addressRecord(const AddressChangeNote& n) {
+  JournalRecord r;
+  r.event = "address";
+  r.iface = n.iface;
+  r.ipNet = n.ipNet;
+  r.serial = n.serial;
+  r.newIp = n.newIp;
+  r.newMask = n.newMask;
+  r.outcome = "success";
+  return r;
+}
+
+void JournalRecords::write(JournalRecord r) noexcept {
+  try {
+    journal_.write(std::move(r));
+  } catch (const std::exception& e) {
+    logLine(std::string("Journal: a record not written: ") + e.what());
+  }
+}
+
+void JournalRecords::serviceMode(const ServiceModeNote& n) { write(serviceModeRecord(n)); }
+
+std::string JournalRecords::updateStarted(const UpdateStartNote& n) {
+  std::string id = journal_.startUpdate();
+  write(updateStartRecord(id, n));
+  return id;
+}
+
+void JournalRecords::updateEnded(const std::string& id, const UpdateStartNote& start, const UpdateEndNote& n) {
+  write(updateEndRecord(id, start, n));
+  journal_.finished(id);  // over, whether or not its end could be written
+}
+
+void JournalRecords::addressChanged(const AddressChangeNote& n) { write(addressRecord(n)); }
+
+JournalRecords& theJournalRecords() {
+  static JournalRecords* r = new JournalRecords(theJournal());
+  return *r;
+}
+
 Journal& theJournal() {
   // Never destroyed: a command may still write while the process ends.
   static Journal* j = new Journal("journal");

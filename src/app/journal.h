@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery/discovery.h"
+#include "frmw/records.h"
 #include "platform/json.h"
 #include "platform/pageconn.h"
 
@@ -130,6 +132,30 @@ class Journal {
 
 // The program's journal: the folder "journal" in the folder the program starts from.
 Journal& theJournal();
+
+// The commands' outcomes (frmw/records.h, discovery.h) as records of `journal`. A record that
+// cannot be written is logged, and the command goes on.
+class JournalRecords : public FrmwRecords, public DeviceRecords {
+ public:
+  explicit JournalRecords(Journal& journal) : journal_(journal) {}
+  void serviceMode(const ServiceModeNote& n) override;
+  std::string updateStarted(const UpdateStartNote& n) override;
+  void updateEnded(const std::string& id, const UpdateStartNote& start, const UpdateEndNote& n) override;
+  void addressChanged(const AddressChangeNote& n) override;
+
+ private:
+  void write(JournalRecord r) noexcept;
+  Journal& journal_;
+};
+
+// The records of the program's journal.
+JournalRecords& theJournalRecords();
+
+// The pure half: each note as the record it is written as (the time left to the writing).
+JournalRecord serviceModeRecord(const ServiceModeNote& n);
+JournalRecord updateStartRecord(const std::string& id, const UpdateStartNote& n);
+JournalRecord updateEndRecord(const std::string& id, const UpdateStartNote& start, const UpdateEndNote& n);
+JournalRecord addressRecord(const AddressChangeNote& n);
 
 // "getJournal": the history between "From" and "To" of "Data" (texts "YYYY-MM-DD"; missing,
 // empty or of another form: no bound), answered with "journal".

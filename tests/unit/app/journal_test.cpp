@@ -254,5 +254,45 @@ TEST(JournalOnDisk, TheNewestEntriesOfALongRange) {
   EXPECT_EQ(h["Entries"][0]["NewIp"], "10.0.0.3");
 }
 
+// The commands' notes as the history reads them back: an update's start and end joined (nothing
+// of the start lost, the switches as they went), an update still running until its end, a
+// service mode whose switch stopped halfway a failure, an unset serial in words.
+TEST(JournalRecords, TheCommandsNotesAsTheHistoryReadsThem) {
+  scratchDir s;
+  Journal j(s.dir / "journal");
+  JournalRecords records(j);
+  const FrmwDeviceNote dev{"kw-x", "10.77.0.1/24", "T1D0000202", "10.77.0.20", "10.77.0.3", "1.8.3"};
+  records.serviceMode({dev, true, false, "switch 10.77.0.20 did not take the line \"exit\": no prompt"});
+  const UpdateStartNote start{dev, "1.10.16", "Tovi_Frmw_1.10.16.hex", std::string(64, 'e')};
+  const std::string id = records.updateStarted(start);
+  EXPECT_EQ(j.read("", "")["Entries"][1]["Outcome"], "running");
+  using r = switchOutcome::result;
+  records.updateEnded(id, start,
+                      {"switch", "switch 10.77.0.21, the line \"con\": no prompt",
+                       {{r::done, "10.77.0.20", "", "", "", true}, {r::failed, "10.77.0.21", "", "the line \"con\"", "no prompt"},
+                        {r::left, "10.77.0.22", "T2500G-10TS 2.0", "", "", false}, {r::noModel, "10.77.0.23", "", "", "", false}},
+                       2});
+  records.addressChanged({"kw-x", "10.77.0.1/24", kUnset, "10.77.0.99", "255.255.255.0"});
+  ojson entries = j.read("", "")["Entries"];
+  ASSERT_EQ(entries.size(), 3u) << entries.dump();
+  for (auto& e : entries) {
+    EXPECT_EQ(e["Time"].get<std::string>().size(), 25u) << "local time with its offset: " << e["Time"];
+    e.erase("Time");
+    e.erase("Ended");
+  }
+  const std::string where = R"("Iface":"kw-x","IpNet":"10.77.0.1/24",)";
+  const std::string t1 = where + R"("Serial":"T1D0000202","Type":"T1","Ip":"10.77.0.20","ServiceIp":"10.77.0.3",)";
+  EXPECT_EQ(entries[0], ojson::parse("{\"Event\":\"service-on\"," + t1 +
+                                     R"("From":"1.8.3","Outcome":"failed","FailedStep":"switch","Reason":"switch 10.77.0.20 did not take the line \"exit\": no prompt"})"));
+  EXPECT_EQ(entries[1], ojson::parse("{\"Event\":\"update\",\"Id\":\"" + id + "\"," + t1 +
+                                     R"("From":"1.8.3","To":"1.10.16","File":"Tovi_Frmw_1.10.16.hex","Sha256":")" + std::string(64, 'e') +
+                                     R"(","Outcome":"failed","FailedStep":"switch","Reason":"switch 10.77.0.21, the line \"con\": no prompt",)"
+                                     R"("Switches":[{"Ip":"10.77.0.20","Result":"done","SshAnswering":true},)"
+                                     R"({"Ip":"10.77.0.21","Result":"failed","Step":"the line \"con\"","Reason":"no prompt"},)"
+                                     R"({"Ip":"10.77.0.22","Model":"T2500G-10TS 2.0","Result":"left"},{"Ip":"10.77.0.23","Result":"no-model"}],"Resent":2})"));
+  EXPECT_EQ(entries[2], ojson::parse("{\"Event\":\"address\"," + where +
+                                     R"("Serial":"not programmed","Type":"not programmed","NewIp":"10.77.0.99","NewMask":"255.255.255.0","Outcome":"success"})"));
+}
+
 }  // namespace
 }  // namespace kelva

@@ -140,7 +140,8 @@ macro(kelva_windows_targets)
   # exit rule, the scan and the device commands, the update of every model, service mode over UDP
   # and over the switch, the switch reconfiguration with the SSH key, the outcomes the page is
   # told, images brought in from the page, the service journal (its folder, the flush and the
-  # reading), and the page driving all of it.
+  # reading, and the records the commands write there, also across a program killed mid-update),
+  # and the page driving all of it.
   set(KELVA_WINE_SUITES
     e2e/foundation e2e/access e2e/exit e2e/discovery-scan e2e/discovery-commands e2e/frmw-update
     e2e/service e2e/switch e2e/switch-settings e2e/outcomes e2e/ctrlc e2e/import e2e/bounds e2e/two-pages

@@ -5,7 +5,9 @@
 // second page reads the history the moment the first is told). Then the program is killed
 // (SIGKILL) in the middle of an update and started again on the same folder, whose last line a
 // lost write has cut: the records written before are all there, the cut line is left out with
-// one log line, and the update that never ended reads as interrupted.
+// one log line, and the update that never ended reads as interrupted. The switch work after an
+// update that crosses 1.8.5 is in its record: a switch left as it was, one that failed with its
+// line and why.
 const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -23,6 +25,11 @@ const OK = { serial: 'T1J0000001', version: '1.10.16', ip: '10.77.0.61', faults:
 const BAD = { serial: 'T1J0000002', version: '1.10.16', ip: '10.77.0.62', faults: { tftpError: { code: 2, message: 'Access violation' } } };
 const MOVED = { serial: 'T1J0000003', version: '1.10.16', ip: '10.77.0.63' };
 const SILENT = { serial: 'T1J0000004', version: '1.10.16', ip: '10.77.0.64', faults: { silentReboot: true } };
+// 1.8.3 to 1.10.16 crosses 1.8.5: the switch work follows the transfer (service mode goes over
+// the switch there).
+const LEFT = { serial: 'T1J0000005', version: '1.8.3', ip: '10.77.0.65', tplinkModel: 'T2500G-10TS 2.0' };
+const REFUSING = { serial: 'T1J0000006', version: '1.8.3', ip: '10.77.0.66', faults: { errorLine: 'snmp-server view kelva 1 include' } };
+const CROSSING = 'Tovi_Frmw_1.10.16.hex';
 const FILE = 'Tovi_Frmw_1.10.17.hex';
 const IMAGE = hexImage({ model: 'Tovi', version: '1.10.17', size: 1300 });
 const SHA = crypto.createHash('sha256').update(IMAGE).digest('hex');
@@ -35,14 +42,14 @@ let prog;
 let page;
 let reader;  // a second page, reading the history
 before(async () => {
-  sim = await startSim(net, { devices: [OK, BAD, MOVED, SILENT] });
+  sim = await startSim(net, { devices: [OK, BAD, MOVED, SILENT, LEFT, REFUSING] });
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-records-'));
   fs.mkdirSync(path.join(dir, 'Frmw'));
   fs.writeFileSync(path.join(dir, 'Frmw', FILE), IMAGE);
   prog = await startProgram({ cwd: dir }).ready;
   page = await connectPage();
   reader = await connectPage();
-  await scanFor(page, net, [OK.serial, BAD.serial, MOVED.serial, SILENT.serial]);
+  await scanFor(page, net, [OK.serial, BAD.serial, MOVED.serial, SILENT.serial, LEFT.serial, REFUSING.serial]);
   assert.equal((await listFiles(page, 'T1'))[FILE], '1.10.17');
 });
 after(async () => {
@@ -112,6 +119,29 @@ test('service mode on and off, an update, a failed update and a changed address:
   const files = fs.readdirSync(path.join(dir, 'journal'));
   assert.equal(files.length, 1);
   assert.match(files[0], /^\d{4}-\d\d\.jsonl$/);
+});
+
+test('the switch work: a switch left as it was, a switch that did not take a line', async () => {
+  assert.ok(written, 'the records of the test before');
+  const cases = [
+    [LEFT, () => [{ Ip: LEFT.ip, Model: LEFT.tplinkModel, Result: 'left' }], {}],
+    [REFUSING, (last) => last.SwitchFailed.map((f) => ({ Ip: f.Ip, Result: 'failed', Step: f.Step, Reason: f.Reason })),
+      { FailedStep: 'switch' }],
+  ];
+  for (const [d, switches, failure] of cases) {
+    const { result: { IP: serviceIp } } = await recordedBeforeTold('ServiceMode', { Serial: d.serial, On: 'on' }, isServiceMode);
+    const { result: last, history } = await recordedBeforeTold('frmwUpdate', { Ip: serviceIp, File: CROSSING, FileVer: '1.10.16' }, isFinal);
+    assert.equal(last.Progress, 100, JSON.stringify(last));
+    assert.equal(last.Failed, failure.FailedStep);
+    const { Id, Sha256, ...update } = history[history.length - 1];
+    assert.match(Sha256, /^[0-9a-f]{64}$/);
+    const expected = switches(last);
+    assert.deepEqual(update, { Event: 'update', ...device(d, serviceIp), From: '1.8.3', To: '1.10.16', File: CROSSING,
+      Outcome: failure.FailedStep ? 'failed' : 'success',
+      ...(failure.FailedStep ? { ...failure, Reason: `switch ${expected[0].Ip}, ${expected[0].Step}: ${expected[0].Reason}` } : {}),
+      Switches: expected });
+  }
+  written = await entries(page);
 });
 
 test('killed during an update and started again on a journal whose last line is cut: the records before, the update interrupted', async () => {

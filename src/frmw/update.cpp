@@ -207,9 +207,18 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   const UpdateStartNote start{frmwDeviceNote(d, page.serial, page.deviceIp, page.serviceIp, page.deviceVersion),
                               newVersion, *file, sha256Hex(*bytes)};
   const std::string id = records_ ? records_->updateStarted(start) : std::string();
-  auto ended = [this, &id, &start](const UpdateEndNote& n) {
+  bool endRecorded = false;
+  auto ended = [this, &id, &start, &endRecorded](const UpdateEndNote& n) {
+    endRecorded = true;
     if (records_) records_->updateEnded(id, start, n);
   };
+  // Something that ends the command before the transfer began still ends the update's record.
+  struct endGuard {
+    const std::function<void()> atEnd;
+    ~endGuard() { atEnd(); }
+  } guard{[&] {
+    if (!endRecorded) ended({"reboot", "the command ended before its outcome was known", {}, 0});
+  }};
 
   // Firmware 1.8 and newer in service mode answers at the service address.
   const std::string& target =

@@ -327,6 +327,7 @@ JournalRecord addressRecord(const AddressChangeNote& n) {
   r.iface = n.iface;
   r.ipNet = n.ipNet;
   r.serial = n.serial;
+  r.ip = n.ip;
   r.newIp = n.newIp;
   r.newMask = n.newMask;
   r.outcome = "success";

@@ -81,7 +81,9 @@ boost::asio::awaitable<void> Discovery::DeviceCmd(std::string name, nlohmann::js
     auto ip = need("Ip"), mask = need("Mask");
     if (!ip || !mask) co_return;
     datagram = changeIpCommand(*serial, *ip, *mask);
-    change = AddressChangeNote{"", "", restoreUnsetBytes(*serial), *ip, *mask};
+    const std::string raw = restoreUnsetBytes(*serial);
+    const auto seen = seenIp_.find(raw);
+    change = AddressChangeNote{"", "", raw, seen == seenIp_.end() ? "" : seen->second, *ip, *mask};
   } else if (cmd == "identify") {
     auto on = need("On");
     if (!on) co_return;

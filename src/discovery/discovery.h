@@ -48,6 +48,7 @@ struct AddressChangeNote {
   std::string iface;  // the selected interface and its network
   std::string ipNet;
   std::string serial;  // raw bytes
+  std::string ip;      // where the last scan that found it saw it; empty: not seen
   std::string newIp;
   std::string newMask;
 };
@@ -149,6 +150,9 @@ class Discovery {
 
   std::unique_ptr<DeviceLane> lane_;
   DeviceRecords* records_ = nullptr;
+  // Loop only: the address each device of the table announced when a scan last found it, for
+  // the device commands' records (they run without the lane, so they never read the table).
+  std::map<std::string, std::string> seenIp_;
   mutable std::mutex addressMu_;  // guards the pointer swap only (firmware commands read it)
   std::shared_ptr<const ifaceAddress> address_;
   // The device table, keyed by serial. Used only by the lane's holder.

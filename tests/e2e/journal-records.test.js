@@ -113,7 +113,7 @@ test('service mode on and off, an update, a failed update and a changed address:
   // a changed address: the commands of one page run in turn, so the next one reads it
   page.sendJson(msg.discovery('changeip', { Serial: MOVED.serial, Ip: '10.77.0.73', Mask: '255.255.255.0' }));
   written = await entries(page);
-  assert.deepEqual(written.slice(5), [{ Event: 'address', ...WHERE, Serial: MOVED.serial, Type: 'T1', NewIp: '10.77.0.73', NewMask: '255.255.255.0', Outcome: 'success' }]);
+  assert.deepEqual(written.slice(5), [{ Event: 'address', ...device(MOVED), NewIp: '10.77.0.73', NewMask: '255.255.255.0', Outcome: 'success' }]);
   assert.equal(written.length, 6);
   // one file a month
   const files = fs.readdirSync(path.join(dir, 'journal'));

@@ -272,7 +272,7 @@ TEST(JournalRecords, TheCommandsNotesAsTheHistoryReadsThem) {
                        {{r::done, "10.77.0.20", "", "", "", true}, {r::failed, "10.77.0.21", "", "the line \"con\"", "no prompt"},
                         {r::left, "10.77.0.22", "T2500G-10TS 2.0", "", "", false}, {r::noModel, "10.77.0.23", "", "", "", false}},
                        2});
-  records.addressChanged({"kw-x", "10.77.0.1/24", kUnset, "10.77.0.99", "255.255.255.0"});
+  records.addressChanged({"kw-x", "10.77.0.1/24", kUnset, "10.77.0.50", "10.77.0.99", "255.255.255.0"});
   ojson entries = j.read("", "")["Entries"];
   ASSERT_EQ(entries.size(), 3u) << entries.dump();
   for (auto& e : entries) {
@@ -291,7 +291,7 @@ TEST(JournalRecords, TheCommandsNotesAsTheHistoryReadsThem) {
                                      R"({"Ip":"10.77.0.21","Result":"failed","Step":"the line \"con\"","Reason":"no prompt"},)"
                                      R"({"Ip":"10.77.0.22","Model":"T2500G-10TS 2.0","Result":"left"},{"Ip":"10.77.0.23","Result":"no-model"}],"Resent":2})"));
   EXPECT_EQ(entries[2], ojson::parse("{\"Event\":\"address\"," + where +
-                                     R"("Serial":"not programmed","Type":"not programmed","NewIp":"10.77.0.99","NewMask":"255.255.255.0","Outcome":"success"})"));
+                                     R"("Serial":"not programmed","Type":"not programmed","Ip":"10.77.0.50","NewIp":"10.77.0.99","NewMask":"255.255.255.0","Outcome":"success"})"));
 }
 
 }  // namespace

@@ -124,6 +124,7 @@ macro(kelva_windows_targets)
   # the Linux build: they run the helper's Windows code against peers on loopback.
   list(APPEND _wsrc ${CMAKE_SOURCE_DIR}/tests/unit/platform/blocksock_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/platform/files_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/unit/platform/records_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/discovery/groupsock_test.cpp)
   add_executable(unit_windows ${_wsrc} ${CMAKE_BINARY_DIR}/manifest-only.rc)
   target_link_libraries(unit_windows PRIVATE kelva_discovery GTest::gtest_main shell32 version)
@@ -138,11 +139,13 @@ macro(kelva_windows_targets)
   # tests/lib/testbed.js): the program's shell, the listening addresses and the Host rule, the
   # exit rule, the scan and the device commands, the update of every model, service mode over UDP
   # and over the switch, the switch reconfiguration with the SSH key, the outcomes the page is
-  # told, images brought in from the page, and the page driving all of it.
+  # told, images brought in from the page, the service journal (its folder, the flush and the
+  # reading, and the records the commands write there, also across a program killed mid-update),
+  # and the page driving all of it.
   set(KELVA_WINE_SUITES
     e2e/foundation e2e/access e2e/exit e2e/discovery-scan e2e/discovery-commands e2e/frmw-update
     e2e/service e2e/switch e2e/switch-settings e2e/outcomes e2e/ctrlc e2e/import e2e/bounds e2e/two-pages
-    e2e/protocol e2e/console browser/devices browser/firmware browser/waits)
+    e2e/protocol e2e/console e2e/journal e2e/journal-records browser/devices browser/firmware browser/waits)
   foreach(_s ${KELVA_WINE_SUITES})
     get_filename_component(_n ${_s} NAME)
     set(_t wine/${_n})  # the suite's file name

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "app/exittimer.h"
+#include "app/journal.h"
 #include "app/server.h"
 #include "app/version.h"
 #include "platform/log.h"
@@ -27,6 +28,9 @@ int main() {
     // Both live until the process ends, which never runs their destructors (endProcess).
     static Discovery disc;
     static Frmw frmw;
+    // What the commands do to devices goes into the service journal.
+    disc.setRecords(&theJournalRecords());
+    frmw.setRecords(&theJournalRecords());
     // Ctrl+C in the console ends the program, but never in the middle of a firmware command
     // unless asked twice.
     handleConsoleStops();

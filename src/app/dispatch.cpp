@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/exittimer.h"
+#include "app/journal.h"
 #include "discovery/lane.h"
 #include "platform/co.h"
 #include "platform/json.h"
@@ -70,6 +71,11 @@ awaitable<void> discoverAll(const PageCommand&, PageContext& x) {
   spawn(scanAside(x.conn, x.disc, x.scanWaits), "websocket " + x.conn.peer + ": scan");
 }
 
+// Reads the service journal's files: on the pool.
+awaitable<void> getJournal(const PageCommand& c, PageContext& x) {
+  co_await offLoop([&] { GetJournal(c.data, x.conn); });
+}
+
 // Reads the firmware folder: on the pool.
 awaitable<void> getFrmwFiles(const PageCommand& c, PageContext& x) {
   commandNote note;
@@ -100,6 +106,8 @@ const std::vector<PageRoute> routes = {
     {"discovery", "addManualIp", false, addManualIp},
     {"discovery", "delManualIp", false, delManualIp},
     {"discovery", "logSubscribe", false, logSubscribe},
+    // The program's own: the service journal's history.
+    {"discovery", "getJournal", false, getJournal},
     // "changeip", "identify" and every other name: a device control message named after it.
     {"discovery", nullptr, false, deviceCmd},
     {"frmw", "getFrmwFiles", true, getFrmwFiles},

@@ -5,6 +5,7 @@
 #include "discovery/iface.h"
 #include "discovery/lane.h"
 #include "discovery/protocol.h"
+#include "platform/co.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
@@ -75,10 +76,14 @@ boost::asio::awaitable<void> Discovery::DeviceCmd(std::string name, nlohmann::js
   auto serial = need("Serial");
   if (!serial) co_return;
   std::string datagram;
+  std::optional<AddressChangeNote> change;
   if (cmd == "changeip") {
     auto ip = need("Ip"), mask = need("Mask");
     if (!ip || !mask) co_return;
     datagram = changeIpCommand(*serial, *ip, *mask);
+    const std::string raw = restoreUnsetBytes(*serial);
+    const auto seen = seenIp_.find(raw);
+    change = AddressChangeNote{"", "", raw, seen == seenIp_.end() ? "" : seen->second, *ip, *mask};
   } else if (cmd == "identify") {
     auto on = need("On");
     if (!on) co_return;
@@ -88,7 +93,16 @@ boost::asio::awaitable<void> Discovery::DeviceCmd(std::string name, nlohmann::js
   }
   auto sel = selected();
   if (!sel) co_return;
-  if (auto err = co_await groupSend(sel, std::move(datagram)); !err.empty()) logLine(err);
+  if (auto err = co_await groupSend(sel, std::move(datagram)); !err.empty()) {
+    logLine(err);
+    co_return;
+  }
+  // The device has been told: the change is recorded (the disk, off the loop).
+  if (change && records_) {
+    change->iface = sel->Name;
+    change->ipNet = sel->IpNet;
+    co_await offLoop([this, &change] { records_->addressChanged(*change); });
+  }
 }
 
 }  // namespace kelva

@@ -41,6 +41,23 @@ struct safeVerByIp {
   std::map<std::string, std::string> val;
 };
 
+// A device told to take a new address, in values, for whoever keeps a record of it (the
+// program's service journal). The call blocks until the record is kept; the device commands make
+// it off the loop, once the command has gone out.
+struct AddressChangeNote {
+  std::string iface;  // the selected interface and its network
+  std::string ipNet;
+  std::string serial;  // raw bytes
+  std::string ip;      // where the last scan that found it saw it; empty: not seen
+  std::string newIp;
+  std::string newMask;
+};
+class DeviceRecords {
+ public:
+  virtual ~DeviceRecords() = default;
+  virtual void addressChanged(const AddressChangeNote& n) = 0;
+};
+
 class DeviceLane;
 // The scan's device queue: a channel between the scan's passes and the command that stores and
 // announces its records (scan.cpp).
@@ -79,6 +96,9 @@ class Discovery {
 
   // The lane that scans and firmware commands take in turn.
   DeviceLane& lane();
+
+  // Where the device commands' changes are recorded; none: nowhere. Set before the first command.
+  void setRecords(DeviceRecords* r) { records_ = r; }
 
   // The page's "discovery" commands, each given its "Data" (an object). They run on the I/O
   // loop.
@@ -129,6 +149,10 @@ class Discovery {
   void addManualIp(const std::string& ip);
 
   std::unique_ptr<DeviceLane> lane_;
+  DeviceRecords* records_ = nullptr;
+  // Loop only: the address each device of the table announced when a scan last found it, for
+  // the device commands' records (they run without the lane, so they never read the table).
+  std::map<std::string, std::string> seenIp_;
   mutable std::mutex addressMu_;  // guards the pointer swap only (firmware commands read it)
   std::shared_ptr<const ifaceAddress> address_;
   // The device table, keyed by serial. Used only by the lane's holder.

@@ -218,6 +218,7 @@ awaitable<void> Discovery::DiscoverAll(PageConn& conn, const CommandLock&) {
       continue;
     }
     DevBySerial[rec.Serial] = rec;
+    seenIp_[rec.Serial] = ipText(rec.Ip).value_or("");
     if (auto r = devRecord(rec)) conn.write(toPage::discoveryAdd(*r));
   }
   if (dropped > 0)

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "frmw/records.h"
 #include "platform/log.h"
 
 namespace kelva {
@@ -11,6 +12,16 @@ namespace kelva {
 std::uint64_t newPageId() {
   static std::atomic<std::uint64_t> next{1};
   return next++;
+}
+
+FrmwDeviceNote frmwDeviceNote(const Discovery& d, std::string serial, std::string ip, std::string serviceIp,
+                              std::string version) {
+  FrmwDeviceNote n{"", "", std::move(serial), std::move(ip), std::move(serviceIp), std::move(version)};
+  if (const auto sel = d.selected()) {
+    n.iface = sel->Name;
+    n.ipNet = sel->IpNet;
+  }
+  return n;
 }
 
 std::uint64_t Frmw::holderOf(const std::string& serial) {

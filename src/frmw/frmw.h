@@ -48,8 +48,14 @@ struct FrmwPage {
   std::uint64_t id = newPageId();
 };
 
+class FrmwRecords;
+
 class Frmw {
  public:
+  // Where the commands' outcomes are recorded (records.h); none: nowhere. Set before the first
+  // command.
+  void setRecords(FrmwRecords* r) { records_ = r; }
+
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
   // sent it, run to their end on the calling thread (never the I/O thread: they wait for the
   // network and the disk).
@@ -90,6 +96,7 @@ class Frmw {
   void hold(const std::string& serial, std::uint64_t page);
   void letGo(const std::string& serial);
 
+  FrmwRecords* records_ = nullptr;
   std::mutex holdersMu_;  // guards holders_ alone, never held across a wait
   std::map<std::string, std::uint64_t> holders_;
 };

@@ -5,6 +5,7 @@
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
 #include "frmw/frmw.h"
+#include "frmw/records.h"
 #include "frmw/switchconf.h"
 #include "frmw/vercmp.h"
 #include "platform/json.h"
@@ -30,6 +31,7 @@ bool isFactoryTestDevice(const std::string& serial, const std::string& ip) {
 struct vlanOutcome {
   bool done = false;
   bool nameTaken = false;
+  std::string why;  // a line not taken: which, and why
 };
 
 // The name of VLAN 255 on the switch of an older device, over telnet: each line 125 ms after the
@@ -65,6 +67,7 @@ vlanOutcome vlanDialogue(const std::string& ip, char model, const std::string& v
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::this_thread::sleep_for(kPause);
     if (auto why = sendLine(*t, family, lines[i], {})) {
+      out.why = "switch " + ip + " did not take " + lineStep(lines[i].bytes, {}) + ": " + *why;
       logLine("Switch " + ip + ": service mode " + what + " failed at " + lineStep(lines[i].bytes, {}) + ": " + *why);
       return out;
     }
@@ -163,6 +166,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   // done: the device was told and the switch took every line; reached: the device was told
   // (the switch took the name of VLAN 255), even if a later line failed.
   bool done = false, reached = false;
+  std::string why;
   if (byCommand) {
     if (const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off")); !err.empty())
       logLine(err);
@@ -173,7 +177,11 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
     const vlanOutcome v = vlanDialogue(ip, model, on ? "S" + serviceIp : "0", what);
     done = v.done;
     reached = v.nameTaken;
+    why = v.why;
   }
+  // The device took the change: it is recorded before the page hears of it.
+  if (reached && records_)
+    records_->serviceMode({frmwDeviceNote(d, serial, ip, serviceIp, version), on, done, why});
 
   if (reached) {
     if (mine || on) page.serviceOn = on;

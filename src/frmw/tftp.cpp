@@ -70,11 +70,14 @@ TftpOutcome tftpPut(std::istream& image, const std::string& deviceIp, const Bloc
 TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port,
                         const BlockAcked& progress, bool resend) {
   BlockResend timing(resend);
-  const auto failed = [&] { return TftpOutcome{false, timing.resent()}; };
+  // The failure, logged and kept as the outcome's reason.
+  const auto failed = [&](const std::string& why) {
+    logLine(why);
+    return TftpOutcome{false, timing.resent(), why};
+  };
   BlockingUdp sock;
   if (auto opened = sock.connect(deviceIp, port); !opened) {
-    logLine("tftpPut: Dial: " + opened.error);
-    return failed();
+    return failed("tftpPut: Dial: " + opened.error);
   }
 
   std::array<unsigned char, 1024> buf;
@@ -83,8 +86,7 @@ TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsign
   for (int attempt = 0; attempt < kRequestAttempts; ++attempt) {
     std::this_thread::sleep_for(kPauseBeforeRequest);
     if (auto sent = sock.send(kWriteRequest.data(), kWriteRequest.size()); !sent) {
-      logLine("tftpPut: Write: " + sent.error);
-      return failed();
+      return failed("tftpPut: Write: " + sent.error);
     }
     const SockResult r = sock.receive(buf.data(), buf.size(), steady::now() + kRequestWait);
     if (!r) {
@@ -93,10 +95,7 @@ TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsign
     }
     const kind k = classify(buf.data(), r.n);
     if (k == kind::ack) break;
-    if (k == kind::error) {
-      logLine(errorLine(buf.data(), r.n));
-      return failed();
-    }
+    if (k == kind::error) return failed(errorLine(buf.data(), r.n));
   }
 
   // The data blocks, one at a time: each acknowledged within 5 s of its first sending, and sent
@@ -107,18 +106,14 @@ TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsign
     bool readFailed = false;
     const size_t len = readPiece(image, packet.data() + 4, kBlock, readFailed);
     if (readFailed) {
-      logLine("tftpPut: reading the image failed");
-      return failed();
+      return failed("tftpPut: reading the image failed");
     }
     const std::uint16_t block = static_cast<std::uint16_t>(lastSent + 1);
     packet[0] = 0;
     packet[1] = 3;
     packet[2] = static_cast<unsigned char>(block >> 8);
     packet[3] = static_cast<unsigned char>(block & 0xFF);
-    if (auto sent = sock.send(packet.data(), 4 + len); !sent) {
-      logLine(sent.error);
-      return failed();
-    }
+    if (auto sent = sock.send(packet.data(), 4 + len); !sent) return failed(sent.error);
     lastSent = block;
     timing.sent(steady::now());
     while (lastAck != block) {
@@ -127,24 +122,17 @@ TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsign
         const BlockResend::step next = timing.expired(steady::now());
         if (next == BlockResend::step::wait) continue;
         if (next == BlockResend::step::resend) {
-          if (auto again = sock.send(packet.data(), 4 + len); !again) {
-            logLine(again.error);
-            return failed();
-          }
+          if (auto again = sock.send(packet.data(), 4 + len); !again) return failed(again.error);
           continue;
         }
       }
-      if (!r) {
-        logLine(r.error);
-        return failed();
-      }
+      if (!r) return failed(r.error);
       switch (classify(buf.data(), r.n)) {
         case kind::ack:
           lastAck = number(buf.data(), r.n, 2);  // late and repeated ones are passed over
           break;
         case kind::error:
-          logLine(errorLine(buf.data(), r.n));
-          return failed();
+          return failed(errorLine(buf.data(), r.n));
         case kind::other:
           break;
       }
@@ -153,7 +141,7 @@ TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsign
     progress(static_cast<int>(len));
     if (len < kBlock) {
       logLine(successLine(timing.resent()));
-      return {true, timing.resent()};
+      return {true, timing.resent(), ""};
     }
   }
 }

@@ -20,6 +20,7 @@ using BlockAcked = std::function<void(int)>;
 struct TftpOutcome {
   bool ok = false;  // every block acknowledged
   int resent = 0;   // data blocks sent again (a block sent three times counts two)
+  std::string reason;  // failed: why, as the log says it
   explicit operator bool() const { return ok; }
 };
 

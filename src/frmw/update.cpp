@@ -4,12 +4,15 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <sstream>
 #include <vector>
 
 #include "discovery/protocol.h"
 #include "frmw/catalogue.h"
 #include "frmw/frmw.h"
+#include "frmw/records.h"
 #include "frmw/switchconf.h"
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
@@ -17,6 +20,7 @@
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
+#include "platform/sha256.h"
 #include "platform/step.h"
 
 namespace kelva {
@@ -50,12 +54,13 @@ std::string finalMsg(std::int64_t percent, const char* failedStep, const std::ve
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
 // command has to end (the socket, a send or a deadline failed).
-// `answered` tells whether the device answered.
+// `answered` tells whether the device answered; `why`, when it has to end, why.
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
-            const std::string& serviceIp, PageConn& conn, bool& answered) {
+            const std::string& serviceIp, PageConn& conn, bool& answered, std::string& why) {
   answered = false;
   BlockingUdp sock;
   if (auto opened = sock.connect(target, kDevicePort); !opened) {
+    why = opened.error;
     logLine(opened.error);
     return false;
   }
@@ -67,7 +72,8 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
     noteStepText("asking it to reboot into its boot loader (attempt " + std::to_string(attempt + 1) + " of " +
                  std::to_string(kRebootAttempts) + ")");
     if (auto sent = sock.send(request.data(), request.size()); !sent) {
-      logLine("reboot: Write: " + sent.error);
+      why = "reboot: Write: " + sent.error;
+      logLine(why);
       return false;
     }
     const SockResult r = sock.receive(buf.data(), buf.size(), std::chrono::steady_clock::now() + kRebootWait);
@@ -90,12 +96,16 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
 }
 
 // What the page is told of a transfer: the percentage reached after every acknowledged block,
-// and once more when the command ends, in whatever way.
+// and once more when the command ends, in whatever way; `ended` records the end first.
 class progressReport {
  public:
-  progressReport(std::uintmax_t size, PageConn& conn, bool rebootAnswered)
-      : size_(size), conn_(conn), rebootAnswered_(rebootAnswered) {}
-  ~progressReport() { sendPercent(true); }
+  progressReport(std::uintmax_t size, PageConn& conn, bool rebootAnswered,
+                 std::function<void(const UpdateEndNote&)> ended)
+      : size_(size), conn_(conn), rebootAnswered_(rebootAnswered), ended_(std::move(ended)) {}
+  ~progressReport() {
+    unwinding_ = std::uncaught_exceptions() > 0;
+    sendPercent(true);
+  }
   progressReport(const progressReport&) = delete;
   progressReport& operator=(const progressReport&) = delete;
 
@@ -112,8 +122,10 @@ class progressReport {
   // The transfer ended: how, and how many blocks it sent again.
   void transferred(const TftpOutcome& t) {
     resent_ = t.resent;
+    transferOver_ = true;
     if (t) return;
     failed_ = true;
+    reason_ = t.reason;
     conn_.write(toPage::frmwProgress(0));
   }
   void switchesDone(std::vector<switchOutcome> outcomes) { switches_ = std::move(outcomes); }
@@ -127,11 +139,21 @@ class progressReport {
       return;
     }
     const char* step = nullptr;
-    if (failed_)
+    std::string reason = reason_;
+    const auto failedSwitch = std::find_if(switches_.begin(), switches_.end(),
+                                           [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; });
+    if (failed_) {
       step = counter_ == 0 && !rebootAnswered_ ? "reboot" : "transfer";
-    else if (std::any_of(switches_.begin(), switches_.end(),
-                         [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; }))
+      if (counter_ == 0 && !rebootAnswered_) reason = "no answer to the reboot request, then " + reason_;
+    } else if (unwinding_) {
+      // Something ended the command before its outcome was known: never a success.
+      step = transferOver_ ? "switch" : "transfer";
+      reason = "the command ended before its outcome was known";
+    } else if (failedSwitch != switches_.end()) {
       step = "switch";
+      reason = "switch " + failedSwitch->ip + ", " + failedSwitch->step + ": " + failedSwitch->reason;
+    }
+    ended_({step ? step : "", reason, switches_, resent_});
     conn_.write(finalMsg(percent, step, switches_, resent_));
   }
 
@@ -140,9 +162,13 @@ class progressReport {
   PageConn& conn_;
   bool rebootAnswered_;
   bool failed_ = false;
+  bool transferOver_ = false;
+  bool unwinding_ = false;
+  std::string reason_;
   int resent_ = 0;
   std::vector<switchOutcome> switches_;
   std::string what_;
+  std::function<void(const UpdateEndNote&)> ended_;
 };
 
 }  // namespace
@@ -177,20 +203,39 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   if (!bytes) return refuse("image", err);
   const std::string newVersion = listed->second.version;
 
+  // From here on the device is acted on: the start is recorded first, and every end after it.
+  const UpdateStartNote start{frmwDeviceNote(d, page.serial, page.deviceIp, page.serviceIp, page.deviceVersion),
+                              newVersion, *file, sha256Hex(*bytes)};
+  const std::string id = records_ ? records_->updateStarted(start) : std::string();
+  bool endRecorded = false;
+  auto ended = [this, &id, &start, &endRecorded](const UpdateEndNote& n) {
+    endRecorded = true;
+    if (records_) records_->updateEnded(id, start, n);
+  };
+  // Something that ends the command before the transfer began still ends the update's record.
+  struct endGuard {
+    const std::function<void()> atEnd;
+    ~endGuard() { atEnd(); }
+  } guard{[&] {
+    if (!endRecorded) ended({"reboot", "the command ended before its outcome was known", {}, 0});
+  }};
+
   // Firmware 1.8 and newer in service mode answers at the service address.
   const std::string& target =
       page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
   bool rebootAnswered = false;
+  std::string why;
   noteStep({page.serial + " at " + page.deviceIp, "asking it to reboot into its boot loader",
             "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
             "none comes"});
-  if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered)) {
+  if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered, why)) {
+    ended({"reboot", why, {}, 0});
     conn.write(finalMsg(0, "reboot"));
     return;
   }
 
   std::istringstream image(std::move(*bytes), std::ios::binary);
-  progressReport report(image.str().size(), conn, rebootAnswered);
+  progressReport report(image.str().size(), conn, rebootAnswered, ended);
   noteStep({page.serial + " at " + page.deviceIp, "",
             "its boot loader with part of the image: the device may not start until it gets a whole one"});
   report.describe("sending the image " + *file);

@@ -61,6 +61,8 @@ std::string frmwFinal(std::int64_t percent, const char* failedStep, const switch
   return dumpCompact(j);
 }
 
+std::string journal(const ojson& history) { return dumpCompact(shape("journal", "Data", history)); }
+
 std::string log(const std::string& line) { return dumpCompact(shape("log", "Line", line)); }
 
 std::string programEnding(const std::string& why) { return dumpCompact(shape("programEnding", "Data", ojson{{"Why", why}})); }

@@ -54,6 +54,8 @@ struct switchNews {
 // sent a data block again (when it did: a block sent three times counts two), whether it
 // succeeded or not.
 std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches = {}, int resent = 0);
+// "journal" with the service journal's history in "Data" ({"Entries", "LastUpdates", "More"}).
+std::string journal(const ojson& history);
 // "log" with one console line in "Line" (a page that asked for the log).
 std::string log(const std::string& line);
 // "programEnding", "Data" {"Why": what the console did, "Ctrl+C"}: the program was asked in its

@@ -1,7 +1,8 @@
 'use strict';
 // "Export CSV" in Chromium: the device list of the demo devices (an unprogrammed serial, answers
 // without a mask among them) written as CSV, which a standard CSV parser reads back to the rows
-// the page shows; the interface and the date in the file name.
+// the page shows (a serial never programmed in words); the interface and the date in the file
+// name.
 const { netnsSuite, startProgram, ROOT } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -52,20 +53,23 @@ test('the exported CSV parses back to the rows shown', async () => {
   const rows = parse(text, { columns: true, bom: true });
   assert.deepEqual(Object.keys(rows[0]), ['Type', 'Name', 'Address', 'Mask', 'Version', 'Serial', 'MACs']);
 
-  // The rows shown, in their order: the mask from the length the address cell shows.
+  // The rows shown, in their order: the mask from the length the address cell shows; a serial
+  // never programmed in words.
+  const words = (serial) => (serial === UNSET ? 'not programmed' : null);
   assert.deepEqual(rows.map((r) => [r.Type, r.Name, r.Address, r.Mask, r.Version, r.Serial]), shown.map((s) => {
     const [address, len] = s.address.split(' /');
-    return [s.serial.slice(0, 2), s.name, address, dotted(len === undefined ? null : Number(len)), s.version, s.serial];
+    return [words(s.serial) || s.serial.slice(0, 2), s.name, address, dotted(len === undefined ? null : Number(len)), s.version, words(s.serial) || s.serial];
   }));
   // The MACs as the devices gave them (a short answer gives none).
   const macsOf = (serial) => {
-    const d = [...DEMO, ...ODD].find((x) => (x.serial || UNSET) === serial);
+    const d = [...DEMO, ...ODD].find((x) => (x.serial || 'not programmed') === serial);
     return d.form === 'short' ? '' : d.macs ? d.macs.join(' ') : null;
   };
   for (const r of rows) if (macsOf(r.Serial) !== null) assert.equal(r.MACs, macsOf(r.Serial), r.Serial);
   // The cases that matter spelled out.
   const bySerial = (s) => rows.find((r) => r.Serial === s);
-  assert.deepEqual(bySerial(UNSET), { Type: '\ufffd\ufffd', Name: 'unprogrammed', Address: '10.77.0.50', Mask: '255.255.255.0', Version: '1.10.16', Serial: UNSET, MACs: '02:4b:ff:00:00:01' });
+  assert.deepEqual(bySerial('not programmed'), { Type: 'not programmed', Name: 'unprogrammed', Address: '10.77.0.50', Mask: '255.255.255.0', Version: '1.10.16', Serial: 'not programmed', MACs: '02:4b:ff:00:00:01' });
+  assert.ok(!text.includes('\ufffd'), 'no replacement character in the file');
   assert.equal(bySerial('T1D0000202').Mask, '', 'a short answer carries no mask');
   assert.equal(bySerial('WXD0000304').Mask, '');
   assert.equal(bySerial('T1X0000001').Name, 'quote"comma,x');

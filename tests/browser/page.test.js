@@ -103,7 +103,8 @@ describe('layout', () => {
       assert.deepEqual(look.fresh, ['0', 0]);
       assert.deepEqual(look.headCells, [
         ['cell col1', 'Type'], ['cell col2', 'Name'], ['cell col3', ''], ['cell col4', 'IP Address'], ['cell col6', ''],
-        ['cell col7', 'Frmw Version'], ['cell col8', 'Serial Number'], ['cell col9', ''], ['cell col10', 'Fresh'],
+        ['cell col7', 'Frmw Version'], ['cell col8', 'Serial Number'], ['cell col9', ''], ['cell col11', 'Last update'],
+        ['cell col10', 'Fresh'],
       ]);
       assert.deepEqual(look.manual, [
         ['192.168.1.201', 0], ['192.168.1.101', 0], ['192.168.1.151', 0], ['169.254.1.151', 0], ['192.168.1.210', 0],
@@ -141,24 +142,29 @@ describe('layout', () => {
         ['#btn-refresh', ['Refresh']],
         ['.tools h1', ['Tools']],
         ['.tools h3', ['Network Interface:', 'Manual IPs:', 'Devices:']],
-        ['.tool-buttons .btn', ['Update several\u2026', 'Export CSV']],
+        ['.tool-buttons .btn', ['Update several\u2026', 'Export CSV', 'History\u2026']],
         ['#close-fleet', ['x']],
         ['.modalFleet h2', ['Update several devices']],
         ['.modalFleet .btn-row .btn', ['Add image\u2026', 'Copy report', 'Download CSV', 'Stop', 'Start']],
         ['#fleetConfirm p, #fleetConfirm .btn', ['An update run is going on. Stop it after the current device and close?', 'Stop and close', 'Keep running']],
         ['label[for="fleetReportText"]', ['Report (CSV):']],
+        ['#close-history', ['x']],
+        ['.modalHistory h2', ['History']],
+        ['.modalHistory label', ['Filter:', 'From:', 'To:', 'Site:']],
+        ['.modalHistory .hist-table th', ['Time', 'Device', 'Address', 'Command', 'Outcome', 'Switches']],
+        ['.modalHistory .btn', ['Save CSV', 'Save printable page', 'Export report\u2026']],
         ['#activityToggle', ['Activity log']],
         ['.tools .arrow2', ['^']],
         ['.ip-option-add .ipBtn', ['Add']],
-        ['.head-row .cell', ['Type', 'Name', '', 'IP Address', '', 'Frmw Version', 'Serial Number', '', 'Fresh']],
+        ['.head-row .cell', ['Type', 'Name', '', 'IP Address', '', 'Frmw Version', 'Serial Number', '', 'Last update', 'Fresh']],
         ['.KelvaLogo img[alt]', ['']],
         ['#connBanner', ['']],
       ];
       const got = await p.page.evaluate((cs) => cs.map(([sel]) => [sel, [...document.querySelectorAll(sel)].map((e) => e.textContent)]), cases);
       assert.deepEqual(got, cases);
       // names for the controls whose text does not say what they do
-      const names = await p.page.evaluate(() => ['#close-ip', '#close-frmw', '#close-fleet', '.ip-add'].map((s) => document.querySelector(s).getAttribute('aria-label')));
-      assert.deepEqual(names, ['Close', 'Close', 'Close', 'Manual IP to add']);
+      const names = await p.page.evaluate(() => ['#close-ip', '#close-frmw', '#close-fleet', '#close-history', '.ip-add'].map((s) => document.querySelector(s).getAttribute('aria-label')));
+      assert.deepEqual(names, ['Close', 'Close', 'Close', 'Close', 'Manual IP to add']);
     } finally {
       await p.page.close();
     }

@@ -32,6 +32,7 @@ const TABLE = [
   ['ServiceMode "off"', msg.frmw('ServiceMode', { Serial: TOVI.serial, On: 'off' }), ['ServiceMode']],
   ['a firmware command of another name', msg.frmw('blink'), []],
   ['a message of another "Type"', { Type: 'other', Payload: { Cmd: 'getAddressList' } }, []],
+  ['getJournal', msg.discovery('getJournal', { From: '', To: '' }), ['journal']],
   ['logSubscribe', msg.discovery('logSubscribe'), ['log+']],
 ];
 // A scan that waits is set aside: the page's next request is answered at once, the scan runs after

@@ -119,7 +119,7 @@ function describeNetns(id) {
 }
 
 // Starts the program (the caller runs inside the workstation namespace, see netnsSuite), in a
-// working folder of its own (its ./Frmw/ lives there). Returns { proc, log(), lines(), waitLog(re, ms), startup(), exited, browserUrl(), dir, stop() }.
+// working folder of its own (its ./Frmw/ lives there). Returns { proc, log(), lines(), waitLog(re, ms), startup(), exited, browserUrl(), dir, stop(), kill() }.
 function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   const dir = cwd || fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-run-'));
   const urlFile = path.join(dir, 'browser-url.txt');
@@ -146,6 +146,7 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
   }));
   let done = false;
   let stopping = false;
+  let killed = false;
   proc.on('close', (code, signal) => {
     done = true;
     // The program ends with 0 or 1, on its own and on the Ctrl+C of stop(); anything else is a
@@ -153,7 +154,7 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
     // reports a crash on the program's standard error and then ends it with 0.
     // A program that the test bed's own Ctrl+C ended before it could handle it (still starting,
     // under Wine) did not crash.
-    const stoppedEarly = stopping && signal === 'SIGINT';
+    const stoppedEarly = (stopping && signal === 'SIGINT') || (killed && signal === 'SIGKILL');
     // Under Wine the program's own faults come as Wine's report (CRASH_TEXT); a signal that ends
     // the process after the program logged that it ends is Wine's end of it, noted but not
     // counted as a crash.
@@ -222,6 +223,14 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
       }
     },
     browserUrl: () => (fs.existsSync(urlFile) ? fs.readFileSync(urlFile, 'utf8').trim() : null),
+    // SIGKILL: the program ended where it stands, as a power cut or the task manager would end
+    // it, which is no crash of its own.
+    async kill() {
+      if (done) return;
+      killed = true;
+      proc.kill('SIGKILL');
+      await exited;
+    },
     async stop(ms = 20000) {
       // Ctrl+C (SIGINT; under Wine the console's Ctrl+C): an idle program ends at once, one in
       // the middle of a firmware command when the command is over, or at once on a second Ctrl+C,

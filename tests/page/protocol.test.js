@@ -26,6 +26,8 @@ test('messages to the program: their texts and what answers them', () => {
     [t.identify('Z2L0000001', true), '{"Type":"discovery","Payload":{"Cmd":"identify","Data":{"Serial":"Z2L0000001","On":"on"}}}', null, false],
     [t.identify('Z2L0000001', false), '{"Type":"discovery","Payload":{"Cmd":"identify","Data":{"Serial":"Z2L0000001","On":""}}}', null, false],
     [t.logSubscribe(), '{"Type":"discovery","Payload":{"Cmd":"logSubscribe","Data":{}}}', null, false],
+    [t.getJournal('2026-12-01', ''), '{"Type":"discovery","Payload":{"Cmd":"getJournal","Data":{"From":"2026-12-01","To":""}}}', 'journal', false],
+    [t.getJournal(), '{"Type":"discovery","Payload":{"Cmd":"getJournal","Data":{"From":"","To":""}}}', 'journal', false],
     [t.getFrmwFiles('Z2'), '{"Type":"frmw","Payload":{"Cmd":"getFrmwFiles","Data":{"Type":"Z2"}}}', 'FrmwFiles', false],
     [t.serviceMode('Z2L0000001', true), '{"Type":"frmw","Payload":{"Cmd":"ServiceMode","Data":{"Serial":"Z2L0000001","On":"on"}}}', 'ServiceMode', true],
     [t.serviceMode('Z2L0000001', false), '{"Type":"frmw","Payload":{"Cmd":"ServiceMode","Data":{"Serial":"Z2L0000001","On":"off"}}}', 'ServiceMode', true],
@@ -92,6 +94,14 @@ test('messages from the program, decoded', () => {
     ['{"Cmd":"FrmwUpdate","Progress":100,"Resent":3}', { kind: 'FrmwUpdate', switchFailed: [], sshAnswering: [], progress: 100, final: false, failed: null, switchLeft: [], resent: 0 }],
     ['{"Cmd":"FrmwUpdate","Progress":0,"Final":true,"Failed":"transfer","Resent":"3"}', { kind: 'FrmwUpdate', switchFailed: [], sshAnswering: [], progress: 0, final: true, failed: 'transfer', switchLeft: [], resent: 0 }],
     ['{"Cmd":"FrmwUpdate","Progress":"50"}', { kind: 'FrmwUpdate', switchFailed: [], sshAnswering: [], progress: null, final: false, failed: null, switchLeft: [], resent: 0 }],
+    // the journal's history: every text member, the switches, the blocks sent again; members
+    // missing or of another type
+    [JSON.stringify({ Cmd: 'journal', Data: { Entries: [{ Time: '2026-12-03T10:00:05+01:00', Ended: '2026-12-03T10:01:00+01:00', Event: 'update', Iface: 'eth0', IpNet: '10.77.0.1/24', Serial: 'T1A', Type: 'T1', Ip: '10.77.0.20', ServiceIp: '10.77.0.3', From: '1.8.3', To: '1.10.16', File: 'T.hex', Sha256: 'ab', Outcome: 'failed', FailedStep: 'switch', Reason: 'no prompt', Switches: [{ Ip: '10.77.0.20', Model: 'M', Result: 'failed', Step: 'con', Reason: 'none' }, 7, { Ip: '10.77.0.21', Result: 'done', SshAnswering: true }], Resent: 2, NewIp: '', NewMask: '' }, 'x', { Event: 'address', NewIp: '10.77.0.9', Resent: '2' }], LastUpdates: [{ Serial: 'T1A', Time: '2026-12-02T09:00:00+01:00', To: '1.10.16' }], More: 4 } }),
+      { kind: 'journal', entries: [
+        { time: '2026-12-03T10:00:05+01:00', ended: '2026-12-03T10:01:00+01:00', event: 'update', iface: 'eth0', ipNet: '10.77.0.1/24', serial: 'T1A', type: 'T1', ip: '10.77.0.20', serviceIp: '10.77.0.3', from: '1.8.3', to: '1.10.16', file: 'T.hex', sha256: 'ab', outcome: 'failed', failedStep: 'switch', reason: 'no prompt', switches: [{ ip: '10.77.0.20', model: 'M', result: 'failed', step: 'con', reason: 'none', sshAnswering: false }, { ip: '10.77.0.21', model: '', result: 'done', step: '', reason: '', sshAnswering: true }], resent: 2, newIp: '', newMask: '' },
+        { time: '', ended: '', event: 'address', iface: '', ipNet: '', serial: '', type: '', ip: '', serviceIp: '', from: '', to: '', file: '', sha256: '', outcome: '', failedStep: '', reason: '', switches: [], resent: 0, newIp: '10.77.0.9', newMask: '' },
+      ], lastUpdates: [{ serial: 'T1A', time: '2026-12-02T09:00:00+01:00', to: '1.10.16' }], more: 4 }],
+    ['{"Cmd":"journal","Data":null}', { kind: 'journal', entries: [], lastUpdates: [], more: 0 }],
     ['{"Cmd":"log","Line":"2026/01/02 10:11:12 Frmw Update: Success"}', { kind: 'log', line: '2026/01/02 10:11:12 Frmw Update: Success' }],
     ['{"Cmd":"log","Line":5}', { kind: 'log', line: null }],
     ['{"Cmd":"programEnding","Data":{"Why":"Ctrl+Break"}}', { kind: 'programEnding', why: 'Ctrl+Break' }],

@@ -1,6 +1,7 @@
 // The device list's view: the rows of the list's model (frontPage-list.js), drawn from it and
 // brought up to date as it tells of its changes; the row buttons; the filter box with its
-// "shown n of N" and the column headings that sort; the list's export as CSV. Texts that come
+// "shown n of N" and the column headings that sort; each device's last update from this
+// workstation (from the service journal); the list's export as CSV. Texts that come
 // from devices (host names, serials, versions, addresses) go in as text, never as markup.
 //
 // A site may have a thousand devices. New rows are copies of a finished row of the same look,
@@ -10,6 +11,14 @@ import { csvText, localStamp, macText, maskText, nameSafe, typeCodeOf } from "./
 import { deviceList, knownType, sameAddress, typeLook } from "./frontPage-list.js";
 import { SORT_COLUMNS } from "./frontPage-filter.js";
 import { NBSP, downloadText, el } from "./frontPage-ui.js";
+import { lastUpdateText, serialText, typeText } from "./frontPage-journal.js";
+
+// Each device's last update from this workstation, by serial ({ time, to }), as the journal
+// tells it.
+let lastUpdates = new Map();
+function lastUpdateOf(serial) {
+  return lastUpdateText(lastUpdates.get(serial));
+}
 
 const badgeTemplates = {};
 
@@ -38,9 +47,9 @@ const WRENCH_HTML = '<span class="svg" aria-hidden="true"><span class="monkey_wr
 // New rows and buttons are copies of these, made once.
 let wrenchTemplate = null;
 let rowTemplate = null;
-const CELL_COLS = ["col1", "col2", "col3", "col4", "col6", "col7", "col8", "col9", "col10"];
-// Positions of the cells in a row.
-const C2 = 1, C3 = 2, C4 = 3, C6 = 4, C7 = 5, C8 = 6, C9 = 7, C10 = 8;
+const CELL_COLS = ["col1", "col2", "col3", "col4", "col6", "col7", "col8", "col9", "col11", "col10"];
+// Positions of the cells in a row (the fresh mark is the last).
+const C2 = 1, C3 = 2, C4 = 3, C6 = 4, C7 = 5, C8 = 6, C9 = 7, C11 = 8, C10 = 9;
 
 function rowButton(className, label) {
   const btn = el("button", className);
@@ -137,6 +146,7 @@ function buildRow(m) {
   c[C7].textContent = m.version;
   c[C8].textContent = m.serial;
   fillButtonCell(c[C9], identifyButtonFor(m));
+  c[C11].textContent = lastUpdateOf(m.serial);
   c[C10].textContent = "1";
   return wrapper;
 }
@@ -194,6 +204,7 @@ function newRow(m) {
   c.firstChild.data = m.serial;
   c = c.nextSibling; // col9
   if (m.identifyButton) c.firstChild.setAttribute("aria-label", "Identify " + m.serial);
+  c.nextSibling.textContent = lastUpdateOf(m.serial); // col11
   return wrapper;
 }
 
@@ -217,7 +228,7 @@ function plainRow(m) {
   if (!proto) {
     proto = buildRow(m);
     const c = proto.firstChild.children;
-    [c[C2], c[C3], c[C4], c[C6], c[C7], c[C8], c[C9]].forEach((cell) => cell.replaceChildren());
+    [c[C2], c[C3], c[C4], c[C6], c[C7], c[C8], c[C9], c[C11]].forEach((cell) => cell.replaceChildren());
     c[C2].removeAttribute("title");
     plainRows.set(key, proto);
   }
@@ -228,6 +239,7 @@ function plainRow(m) {
   c[C4].textContent = addressPlain(m);
   c[C7].textContent = m.version;
   c[C8].textContent = m.serial;
+  c[C11].textContent = lastUpdateOf(m.serial);
   return wrapper;
 }
 
@@ -538,15 +550,30 @@ export function showCounts(list) {
   document.getElementById("devShown").textContent = "shown " + shown + " of " + all;
 }
 
+// ------------------------------------------------------------------ last updates
+
+// Each device's last update from this workstation (map serial -> { time, to }): the rows that
+// are drawn show it now, the rows drawn later as they are made.
+export function setLastUpdates(list, map) {
+  lastUpdates = map;
+  for (const e of list.entries()) {
+    if (!e.drawn) continue;
+    const cell = e.drawn.row.firstChild.children[C11];
+    const text = lastUpdateOf(e.device.serial);
+    if (cell.textContent !== text) cell.textContent = text;
+  }
+}
+
 // ------------------------------------------------------------------ export
 
 const EXPORT_HEAD = ["Type", "Name", "Address", "Mask", "Version", "Serial", "MACs"];
 
 // The device list as shown (the devices the filter shows, in the list's order), as a CSV file
-// named after the interface and the time.
+// named after the interface and the time. A serial that was never programmed is written in
+// words, in the serial's column and the type's.
 export function exportCsv(list, ifaceName) {
   const rows = list.devices(true).map((d) =>
-    [typeCodeOf(d.serial), d.hostname, d.ip, maskText(d.maskBytes), d.version, d.serial, d.macs.map(macText).join(" ")]);
+    [typeText(d.serial), d.hostname, d.ip, maskText(d.maskBytes), d.version, serialText(d.serial), d.macs.map(macText).join(" ")]);
   const name = "kelva-devices_" + nameSafe(ifaceName) + "_" + localStamp(new Date(), true) + ".csv";
   downloadText(name, csvText([EXPORT_HEAD].concat(rows)), "text/csv;charset=utf-8");
 }

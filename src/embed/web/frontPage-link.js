@@ -280,6 +280,14 @@ export const scans = (function () {
 // One device's firmware road, step by step; each step's promise settles when the program has
 // answered or has shown that it will not. The firmware dialog uses them, and the dialog for
 // several devices chains them: serviceMode "on", update, serviceMode "off".
+// The device this page last put in service mode (its serial as the scans give it), and the
+// routines told of each successful update: fn(serial, version).
+let inService = "";
+const updatedWatchers = [];
+export function onUpdated(fn) {
+  updatedWatchers.push(fn);
+}
+
 export const frmwFlow = {
   // The images that fit a type code ([{ file, version }] in the program's order), or null.
   files(type) {
@@ -289,8 +297,11 @@ export const frmwFlow = {
   // (null without an answer, or when the program refused); and, when it refused and changed
   // nothing, why in its words ("in service mode from another page"), else null.
   serviceMode(serial, on) {
-    return ask(toProgram.serviceMode(serial, on)).then((m) =>
-      (m ? { ip: m.refused === null ? m.ip : null, refused: m.refused } : { ip: null, refused: null }));
+    return ask(toProgram.serviceMode(serial, on)).then((m) => {
+      const ip = m && m.refused === null ? m.ip : null;
+      if (ip !== null && on) inService = serial;
+      return m ? { ip: ip, refused: m.refused } : { ip: null, refused: null };
+    });
   },
   // The update: onProgress(percent) for every message before the command's last one. Resolves
   // with { percent, ok, failed, switchFailed, switchLeft, sshAnswering, resent }: the last
@@ -313,8 +324,11 @@ export const frmwFlow = {
     };
     return ask(toProgram.frmwUpdate(ip, file, version), each).then(() => {
       const failed = final ? final.failed : null;
+      const ok = last === 100 && failed === null;
+      // (the program acts only on the device this page put in service mode)
+      if (ok && inService) updatedWatchers.forEach((fn) => fn(inService, version));
       return {
-        percent: last, ok: last === 100 && failed === null, failed: failed,
+        percent: last, ok: ok, failed: failed,
         switchFailed: final ? final.switchFailed : [], switchLeft: final ? final.switchLeft : [],
         sshAnswering: final ? final.sshAnswering : [], resent: final ? final.resent : 0,
       };

@@ -40,7 +40,7 @@ export function typeLook(code) {
 // badge shows ("undefined").
 const UNKNOWN_WORDS = Object.freeze(["unknown", "undefined"]);
 const typeWordsOf = new Map();
-function typeWords(code) {
+export function typeWords(code) {
   if (!knownType(code)) return UNKNOWN_WORDS;
   let words = typeWordsOf.get(code);
   if (!words) typeWordsOf.set(code, (words = Object.freeze([code, MODEL_NAMES[code.charAt(0)]])));

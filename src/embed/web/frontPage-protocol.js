@@ -17,6 +17,7 @@ export const KIND = Object.freeze({
   frmwFiles: "FrmwFiles", // the images that fit a type
   serviceMode: "ServiceMode", // the device is in service mode, at this address (or it was refused)
   frmwUpdate: "FrmwUpdate", // an update's progress; its last message says it is the last
+  journal: "journal", // the service journal's history
   log: "log", // one line of the program's console log
   programEnding: "programEnding", // the program was asked in its console to end
 });
@@ -52,6 +53,8 @@ export const toProgram = Object.freeze({
   changeIp: (serial, ip, mask) => request(envelope(DISCOVERY, "changeip", { Serial: serial, Ip: ip, Mask: mask }), null),
   // The device shows itself (`on`) or stops.
   identify: (serial, on) => request(envelope(DISCOVERY, "identify", { Serial: serial, On: on ? "on" : "" }), null),
+  // The service journal's history between two local dates ("YYYY-MM-DD"; "" for no bound).
+  getJournal: (from, to) => request(envelope(DISCOVERY, "getJournal", { From: from || "", To: to || "" }), KIND.journal),
   // From now on the program's log lines come as "log" messages.
   logSubscribe: () => LOG_SUBSCRIBE,
   getFrmwFiles: (typeCode) => request(envelope(FRMW, "getFrmwFiles", { Type: typeCode }), KIND.frmwFiles),
@@ -128,6 +131,36 @@ function switchesFailed(list) {
   return list.filter(isObject).map((s) => ({ ip: textOf(s.Ip), step: textOf(s.Step), reason: textOf(s.Reason) }));
 }
 
+// One entry of the service journal's history: its texts ("" when missing), the switches the
+// update's switch work met ([{ ip, model, result, step, reason, sshAnswering }]) and the blocks
+// sent again.
+function journalEntry(e) {
+  const t = (k) => textOf(e[k]);
+  return {
+    time: t("Time"), ended: t("Ended"), event: t("Event"), iface: t("Iface"), ipNet: t("IpNet"),
+    serial: t("Serial"), type: t("Type"), ip: t("Ip"), serviceIp: t("ServiceIp"),
+    from: t("From"), to: t("To"), file: t("File"), sha256: t("Sha256"),
+    outcome: t("Outcome"), failedStep: t("FailedStep"), reason: t("Reason"),
+    switches: Array.isArray(e.Switches) ? e.Switches.filter(isObject).map((s) => ({
+      ip: textOf(s.Ip), model: textOf(s.Model), result: textOf(s.Result), step: textOf(s.Step), reason: textOf(s.Reason),
+      sshAnswering: s.SshAnswering === true,
+    })) : [],
+    resent: Number.isInteger(e.Resent) && e.Resent > 0 ? e.Resent : 0,
+    newIp: t("NewIp"), newMask: t("NewMask"),
+  };
+}
+
+// The history: its entries oldest first, each device's last successful update
+// ([{ serial, time, to }]) and how many older entries of the range were left out.
+function journalHistory(d) {
+  const h = isObject(d) ? d : {};
+  return {
+    entries: Array.isArray(h.Entries) ? h.Entries.filter(isObject).map(journalEntry) : [],
+    lastUpdates: Array.isArray(h.LastUpdates) ? h.LastUpdates.filter(isObject).map((u) => ({ serial: textOf(u.Serial), time: textOf(u.Time), to: textOf(u.To) })) : [],
+    more: Number.isInteger(h.More) && h.More > 0 ? h.More : 0,
+  };
+}
+
 // Each kind's message, from the message object.
 const DECODERS = {
   [KIND.addressList]: (m) => ({ kind: KIND.addressList, interfaces: interfaces(m.Data) }),
@@ -159,6 +192,7 @@ const DECODERS = {
       resent: final && Number.isInteger(m.Resent) && m.Resent > 0 ? m.Resent : 0,
     };
   },
+  [KIND.journal]: (m) => Object.assign({ kind: KIND.journal }, journalHistory(m.Data)),
   [KIND.log]: (m) => ({ kind: KIND.log, line: typeof m.Line === "string" ? m.Line : null }),
   // `why`: what the console did ("Ctrl+C").
   [KIND.programEnding]: (m) => ({ kind: KIND.programEnding, why: isObject(m.Data) && typeof m.Data.Why === "string" ? m.Data.Why : "Ctrl+C" }),

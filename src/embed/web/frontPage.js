@@ -11,13 +11,16 @@
 //   frontPage-modal.js     what the dialogs share: one at a time, the inert page, the keys
 //   frontPage-dialogs.js   the Change IP and Firmware Update dialogs
 //   frontPage-fleet.js     "Update several…"
+//   frontPage-journal.js   the service journal's history, its filter and its reports (no page)
+//   frontPage-history.js   the History dialog, "Export report…", each device's last update
 //   frontPage-activity.js  the program's log lines
 //   frontPage-import.js    firmware images brought in from the page
 //   frontPage-test.js      the test bed's hooks, loaded only when the test bed asks for them
 // A module keeps its state to itself; the others reach it through the functions it exports.
 import { KIND, toProgram } from "./frontPage-protocol.js";
 import { ask, doConnect, leave, on, onConnected, send } from "./frontPage-link.js";
-import { exportCsv, shownList, showCounts, wireListControls } from "./frontPage-devices.js";
+import { exportCsv, setLastUpdates, shownList, showCounts, wireListControls } from "./frontPage-devices.js";
+import { askLastUpdates, showLastUpdates, wireHistory } from "./frontPage-history.js";
 import { chosenIface, chosenIpNet, onAddressList, sendManualList, wireIface } from "./frontPage-iface.js";
 import { dialogOpen, wireModal } from "./frontPage-modal.js";
 import { leaveDialogs, wireDialogs } from "./frontPage-dialogs.js";
@@ -37,10 +40,11 @@ const dataBox = document.getElementById("data");
 const devices = shownList(dataBox, chosenIpNet, true, showCounts);
 
 // On connecting: the interface list, the manual addresses from the last to the first, then the
-// activity log (the recent lines first).
+// activity log (the recent lines first); once the scans have begun, each device's last update.
 onConnected(() => {
   ask(toProgram.getAddressList()).then((answer) => {
     if (answer) onAddressList(answer.interfaces);
+    askLastUpdates();
   });
   sendManualList();
   send(toProgram.logSubscribe());
@@ -51,7 +55,7 @@ on(KIND.addressList, (msg) => onAddressList(msg.interfaces));
 on(KIND.log, (msg) => onLogLine(msg.line));
 
 // Texts a user may want to copy: the browser's own menu stays there.
-const COPYABLE = ".handledDevice .col2, .handledDevice .col4, .handledDevice .col8, .modalIP .val, .modalFrmw .val, input, textarea, .step-log, .activity-lines, .fleet-table td, .fleet-interrupted";
+const COPYABLE = ".handledDevice .col2, .handledDevice .col4, .handledDevice .col8, .modalIP .val, .modalFrmw .val, input, textarea, .step-log, .activity-lines, .fleet-table td, .fleet-interrupted, .hist-table td";
 
 function wirePage() {
   wireModal();
@@ -60,6 +64,8 @@ function wirePage() {
   wireListControls(devices.list);
   wireDialogs(devices.list, devices.view, dataBox);
   wireFleet(devices.list);
+  wireHistory();
+  showLastUpdates((map) => setLastUpdates(devices.list, map));
   wireActivity();
   keepDroppedFiles();
   document.getElementById("btn-export").addEventListener("click", () => exportCsv(devices.list, chosenIface().name));

@@ -71,6 +71,7 @@ TEST(DecodeMessage, OneRead) {
       {"\"Type\" an array", R"({"Type":["discovery"],"Payload":{"Cmd":"getAddressList"}})", "dropped"},
       {"discovery", R"({"Type":"discovery","Payload":{"Cmd":"getAddressList","Data":{}}})", "discovery getAddressList"},
       {"the log subscription", R"({"Type":"discovery","Payload":{"Cmd":"logSubscribe"}})", "discovery logSubscribe"},
+      {"the service journal", R"({"Type":"discovery","Payload":{"Cmd":"getJournal","Data":{"From":""}}})", "discovery getJournal"},
       {"a device command", R"({"Type":"discovery","Payload":{"Cmd":"blink","Data":{"Serial":"x"}}})", "discovery *"},
       {"a command's name in another case is a device command", R"({"Type":"discovery","Payload":{"Cmd":"GetAddressList"}})", "discovery *"},
       {"the log subscription's name as a firmware command", R"({"Type":"frmw","Payload":{"Cmd":"logSubscribe"}})", "dropped"},
@@ -106,7 +107,8 @@ TEST(PageRoutes, Table) {
     got.push_back(std::string(r.type) + " " + (r.cmd ? r.cmd : "*") + (r.firmware ? " (firmware)" : ""));
   EXPECT_EQ(got, (std::vector<std::string>{
                      "discovery getAddressList", "discovery selectAddress", "discovery discoverAll",
-                     "discovery addManualIp", "discovery delManualIp", "discovery logSubscribe", "discovery *",
+                     "discovery addManualIp", "discovery delManualIp", "discovery logSubscribe", "discovery getJournal",
+                     "discovery *",
                      "frmw getFrmwFiles (firmware)", "frmw ServiceMode (firmware)", "frmw frmwUpdate (firmware)"}));
 }
 

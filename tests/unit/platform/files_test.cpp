@@ -1,6 +1,7 @@
 // Writing a file whole: a new file, one replaced, a name outside ASCII, and a folder that is not
-// there; in every case no temporary file is left beside it. Runs on Linux and, through
-// unit_windows, under Wine.
+// there; in every case no temporary file is left beside it. Appending lines to a file that only
+// grows: the file and its folder made on the first line, a last line cut short closed before the
+// next one, nothing before it touched. Runs on Linux and, through unit_windows, under Wine.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,42 @@ TEST(WriteFileAtomically, AFolderThatIsNotThere) {
   const std::string err = writeFileAtomically(s.dir / "missing" / "x.hex", "a");
   EXPECT_NE(err, "");
   EXPECT_TRUE(s.names().empty());
+}
+
+TEST(AppendLineDurably, MakesTheFolderAndTheFileThenOnlyAppends) {
+  scratchDir s;
+  const fs::path file = s.dir / "journal" / "2026-12.jsonl";
+  EXPECT_EQ(appendLineDurably(file, "{\"a\":1}\n"), "");
+  EXPECT_EQ(appendLineDurably(file, "{\"b\":2}\n"), "");
+  EXPECT_EQ(contentOf(file), "{\"a\":1}\n{\"b\":2}\n");
+  std::string read, err;
+  ASSERT_TRUE(readWholeFile(file, read, err)) << err;
+  EXPECT_EQ(read, "{\"a\":1}\n{\"b\":2}\n");
+  EXPECT_FALSE(readWholeFile(s.dir / "journal" / "2026-11.jsonl", read, err));
+  EXPECT_NE(err, "");
+}
+
+TEST(AppendLineDurably, ALastLineCutShortIsClosedFirst) {
+  // What power lost in the middle of a write leaves, and an empty file.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"a\":1}\n{\"b\":", "{\"a\":1}\n{\"b\":\n{\"c\":3}\n"},
+      {"{\"a\":1}", "{\"a\":1}\n{\"c\":3}\n"},
+      {"", "{\"c\":3}\n"},
+  };
+  for (const auto& [before, after] : cases) {
+    scratchDir s;
+    const fs::path file = s.dir / "j.jsonl";
+    std::ofstream(file, std::ios::binary) << before;
+    EXPECT_EQ(appendLineDurably(file, "{\"c\":3}\n"), "") << before;
+    EXPECT_EQ(contentOf(file), after) << before;
+  }
+}
+
+TEST(AppendLineDurably, AFolderThatCannotBeMade) {
+  scratchDir s;
+  std::ofstream(s.dir / "plain", std::ios::binary) << "x";
+  EXPECT_NE(appendLineDurably(s.dir / "plain" / "j.jsonl", "a\n"), "");
+  EXPECT_EQ(contentOf(s.dir / "plain"), "x");
 }
 
 }  // namespace

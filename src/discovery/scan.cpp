@@ -66,7 +66,7 @@ awaitable<void> destination(std::shared_ptr<pass> p, udp::endpoint to, std::stri
     }
     const auto quietBy = now + kAnswerWait;
     const bool endFirst = p->end <= quietBy;
-    auto got = co_await untilDeadline(sock.async_receive_from(asio::buffer(buf), from, asTuple), std::min(quietBy, p->end));
+    auto got = co_await untilDeadline(sock.async_receive_from(asio::buffer(buf), from, asio::deferred), std::min(quietBy, p->end));
     if (!got) {  // quiet for 2 s, or the pass's end
       if (endFirst) p->cut = true;
       co_return;

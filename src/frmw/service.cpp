@@ -8,6 +8,7 @@
 #include "frmw/records.h"
 #include "frmw/switchconf.h"
 #include "frmw/vercmp.h"
+#include "platform/co.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
@@ -44,25 +45,25 @@ vlanOutcome vlanDialogue(const std::string& ip, char model, const std::string& v
     if (!password) return out;
   }
   std::string err;
-  auto t = telnet::New(ip, err);
+  auto t = waitForLoop(telnet::New(ip, err));
   if (!t) {
     logLine("telnet connection failed: " + err);
     return out;
   }
   bool loggedIn = true;
   if (model == 'Z')
-    loggedIn = t->LoginTpLink("ZuroManager", *password);
+    loggedIn = waitForLoop(t->LoginTpLink("ZuroManager", *password));
   else if (model == 'T')
-    loggedIn = t->LoginTpLink("TManager", *password);
+    loggedIn = waitForLoop(t->LoginTpLink("TManager", *password));
   else if (model == 'W')
-    loggedIn = t->LoginAruba();
+    loggedIn = waitForLoop(t->LoginAruba());
   if (!loggedIn) return out;
 
   const cliFamily family = model == 'W' ? cliFamily::aruba : cliFamily::tpLink;
   std::size_t nameLine = 0;
   const std::vector<scriptLine> lines = vlanNameScript(family, vlanName, &nameLine);
   // The prompt that answers the login (its last line, or the TP-Link login's "\r").
-  if (!t->Await(family == cliFamily::aruba ? telnet::arubaPrompt : telnet::tpLinkPrompt, "the prompt before \"con\""))
+  if (!waitForLoop(t->Await(family == cliFamily::aruba ? telnet::arubaPrompt : telnet::tpLinkPrompt, "the prompt before \"con\"")))
     return out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::this_thread::sleep_for(kPause);

@@ -3,6 +3,7 @@
 
 #include "discovery/iface.h"
 #include "frmw/vercmp.h"
+#include "platform/co.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "platform/step.h"
@@ -161,16 +162,23 @@ std::string lineFailure(std::string_view why, std::string_view answer, bool refu
   return std::string(why) + (text.empty() ? ", nothing came back" : "; it sent \"" + text + "\"");
 }
 
+namespace {
+awaitable<void> closeSession(telnet& t) {
+  t.Close();
+  co_return;
+}
+}  // namespace
+
 std::optional<std::string> sendLine(telnet& t, cliFamily family, const scriptLine& line,
                                     const std::vector<std::pair<std::string, std::string>>& secrets) {
   if (line.commands == 0) {
-    if (t.Write(line.bytes)) return std::nullopt;
-    t.Close();
+    if (waitForLoop(t.Write(line.bytes))) return std::nullopt;
+    waitForLoop(closeSession(t));
     return "it did not go out: " + t.failure();
   }
-  const telnet::lineResult got = t.Command(line.bytes, family, line.commands, answerLimit(line));
+  const telnet::lineResult got = waitForLoop(t.Command(line.bytes, family, line.commands, answerLimit(line)));
   if (got.how == telnet::lineResult::end::answered && !got.error) return std::nullopt;
-  t.Close();  // the dialogue cannot go on: nothing more is written or read
+  waitForLoop(closeSession(t));  // the dialogue cannot go on: nothing more is written or read
   return lineFailure(got.why, got.text, got.how == telnet::lineResult::end::answered, secrets);
 }
 
@@ -216,18 +224,18 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
     if (!missing.names.empty()) return failedAt(ip, "the settings", missing.reason());
   }
   std::string err;
-  auto t = telnet::New(ip, err);
+  auto t = waitForLoop(telnet::New(ip, err));
   if (!t) {
     logLine("telnet connection failed: " + err);
     logLine("If you are dongrading, the telnet server and user is probably off.");
     logLine("Please restore the old config files!");
     return failedAt(ip, "the telnet connection", err);
   }
-  if (!t->LoginTpLink(user, password)) return failedAt(ip, "the login as " + user, t->failure());
-  if (!t->Await(telnet::tpLinkPrompt, "the prompt after the login"))
+  if (!waitForLoop(t->LoginTpLink(user, password))) return failedAt(ip, "the login as " + user, t->failure());
+  if (!waitForLoop(t->Await(telnet::tpLinkPrompt, "the prompt after the login")))
     return failedAt(ip, "the prompt after the login", t->failure());
   std::vector<std::string> taken;
-  if (!t->Write("s system-i\r") || !t->Await(telnet::tpLinkPrompt, "the system information", &taken))
+  if (!waitForLoop(t->Write("s system-i\r")) || !waitForLoop(t->Await(telnet::tpLinkPrompt, "the system information", &taken)))
     return failedAt(ip, "the system information", t->failure());
   std::string info;
   for (const auto& b : taken) info += b;
@@ -278,15 +286,15 @@ switchOutcome updateConfAruba(const std::string& ip, const std::string& directio
     if (!missing.names.empty()) return failedAt(ip, "the settings", missing.reason());
   }
   std::string err;
-  auto t = telnet::New(ip, err);
+  auto t = waitForLoop(telnet::New(ip, err));
   if (!t) {
     logLine("telnet connection failed: " + err);
     return failedAt(ip, "the telnet connection", err);
   }
-  if (!t->LoginAruba()) return failedAt(ip, "the login", t->failure());
+  if (!waitForLoop(t->LoginAruba())) return failedAt(ip, "the login", t->failure());
   // The login returns before the prompt that answers its last line: each line of the script
   // then goes out after the switch's answer to the one before.
-  if (!t->Await(telnet::arubaPrompt, "the prompt after the login"))
+  if (!waitForLoop(t->Await(telnet::arubaPrompt, "the prompt after the login")))
     return failedAt(ip, "the prompt after the login", t->failure());
   const std::vector<std::pair<std::string, std::string>> secrets = {{passPhrase, "<snmpPassPhrase>"}};
   for (const auto& line : arubaScript(direction, passPhrase, serviceIp))

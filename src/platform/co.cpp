@@ -1,6 +1,7 @@
 #include "platform/co.h"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 
 #include "platform/log.h"
 #include "platform/task.h"
@@ -22,6 +23,10 @@ void spawn(awaitable<void> co, std::string what) {
 
 namespace detail {
 
+bool cancelled(const boost::system::error_code& ec) {
+  return ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled;
+}
+
 awaitable<void> awaitJob(void (*start)(std::function<void()>), std::function<void()> job) {
   auto ex = co_await asio::this_coro::executor;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
@@ -42,6 +47,11 @@ awaitable<void> awaitJob(void (*start)(std::function<void()>), std::function<voi
 }
 
 }  // namespace detail
+
+awaitable<void> sleepFor(ioLoop::clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asTuple);
+}
 
 awaitable<void> onThreadOfItsOwn(std::function<void()> job) {
   co_await detail::awaitJob([](std::function<void()> run) { startDetached(std::move(run)); }, std::move(job));

@@ -6,16 +6,19 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -33,16 +36,47 @@ inline constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 // Starts `co` on the loop; returns at once. What escapes it is logged, prefixed by `what`.
 void spawn(awaitable<void> co, std::string what);
 
-// `op`, unless `deadline` comes first: then `op` is cancelled (and over) and the result is
-// nothing. The operation must take Asio's per-operation cancellation (sockets and timers do).
-template <class T>
-awaitable<std::optional<T>> untilDeadline(awaitable<T> op, ioLoop::clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-  auto r = co_await (std::move(op) || timer.async_wait(asTuple));
-  if (r.index() == 0) co_return std::get<0>(std::move(r));
-  co_return std::nullopt;
+namespace detail {
+template <class Signature>
+struct opTuple;
+template <class... Args>
+struct opTuple<void(Args...)> {
+  using type = std::tuple<std::decay_t<Args>...>;
+};
+// The operation's own part of a parallel group's result: all but the completion order in front
+// and the timer's error code behind.
+template <class R, class All, std::size_t... I>
+R opPart(All&& all, std::index_sequence<I...>) {
+  return R(std::get<I + 1>(std::move(all))...);
 }
+// Whether an operation ended because it was cancelled (a socket's or timer's operation_aborted,
+// a channel's channel_cancelled).
+bool cancelled(const boost::system::error_code& ec);
+}  // namespace detail
+
+// What an operation made with asio::deferred completes with, as a tuple: (error_code, size_t)
+// for a socket's receive.
+template <class Op>
+using opResult = typename detail::opTuple<asio::completion_signature_of_t<Op>>::type;
+
+// `op` (an operation made with asio::deferred, whose completion begins with an error code),
+// unless `deadline` comes first: the operation is then cancelled, and the result is nothing. An
+// operation that was complete before its cancellation took effect gives its result: nothing that
+// arrived at the deadline is lost. The operation must take Asio's per-operation cancellation
+// (sockets, timers and channels do).
+template <class Op>
+awaitable<std::optional<opResult<Op>>> untilDeadline(Op op, ioLoop::clock::time_point deadline) {
+  using R = opResult<Op>;
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  auto group = asio::experimental::make_parallel_group(std::move(op), timer.async_wait(asio::deferred));
+  auto all = co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  R r = detail::opPart<R>(std::move(all), std::make_index_sequence<std::tuple_size_v<R>>{});
+  if (std::get<0>(all)[0] == 1 && detail::cancelled(std::get<0>(r))) co_return std::nullopt;
+  co_return r;
+}
+
+// Waits `d` on the loop.
+awaitable<void> sleepFor(ioLoop::clock::duration d);
 
 // Coroutines here take their by-value parameters into locals before a lambda captures them by
 // reference: gcc 12 can give such a lambda the caller's object instead of the frame's copy.
@@ -73,13 +107,25 @@ awaitable<void> awaitJob(void (*start)(std::function<void()>), std::function<voi
 template <class F>
 awaitable<std::invoke_result_t<F>> offLoop(F fn) {
   using R = std::invoke_result_t<F>;
+  // The job is made before the co_await: gcc 12 mishandles temporaries in a co_await's operand.
   if constexpr (std::is_void_v<R>) {
-    co_await detail::awaitJob(&runOnPool, std::function<void()>(std::move(fn)));
+    std::function<void()> job(std::move(fn));
+    co_await detail::awaitJob(&runOnPool, std::move(job));
   } else {
     std::optional<R> out;
-    co_await detail::awaitJob(&runOnPool, [&out, f = std::move(fn)]() mutable { out.emplace(f()); });
+    std::function<void()> job([&out, f = std::move(fn)]() mutable { out.emplace(f()); });
+    co_await detail::awaitJob(&runOnPool, std::move(job));
     co_return std::move(*out);
   }
+}
+
+// For blocking code on a thread of its own (never the loop's) that calls a conversation that is
+// a coroutine already: runs `co` on the loop and waits for its result. Goes with the last of
+// that blocking code.
+template <class T>
+T waitForLoop(awaitable<T> co) {
+  ioLoop::mayWait("waitForLoop");
+  return asio::co_spawn(ioLoop::context(), std::move(co), asio::use_future).get();
 }
 
 // The firmware commands that are still blocking code (they talk to devices through the blocking

@@ -1,19 +1,20 @@
 #pragma once
 // The telnet session to a device's switch: connection, option negotiation, the removal of
 // command sequences from the switch's output, and the login dialogues of both switch families.
-#include <atomic>
+// Everything here runs on the process's I/O loop: the reader and the writer are coroutines of
+// the session, and its caller's dialogue is a coroutine that takes the reader's blocks.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/chan.h"
 #include "telnet/cli.h"
 
 namespace kelva {
@@ -51,20 +52,25 @@ struct telnetLimits {
   std::chrono::steady_clock::duration drainCap = std::chrono::seconds(30);
 };
 
-// The session's connection lives on the process's I/O loop: the reader there answers the
-// switch's option requests and hands the rest to the caller, who waits on a thread of its own.
+// Blocks of switch output from the reader to the caller, without room: the reader reads on only
+// once the caller has taken the block.
+using telnetDataChan = boost::asio::experimental::channel<void(boost::system::error_code, std::string)>;
+
+// Whether a block is the one a wait is for.
+using blockTest = std::function<bool(const std::string&)>;
+
 class telnet : public std::enable_shared_from_this<telnet> {
  public:
   using clock = std::chrono::steady_clock;
 
   using limits = telnetLimits;
 
-  // Connects to ip:port and starts the reader, or returns null with `err` set to the error's
+  // Connects to ip:port and starts the reader, or gives null with `err` set to the error's
   // description (nothing is logged). The session stays usable until the returned pointer's last
   // copy goes: then the caller is done, later blocks are discarded and the reader closes the
   // connection at the end of the stream, after the switch's silence or at the drain limit.
-  static std::shared_ptr<telnet> New(const std::string& ip, std::string& err, unsigned short port = 23,
-                                     limits lim = telnetLimits());
+  static boost::asio::awaitable<std::shared_ptr<telnet>> New(std::string ip, std::string& err,
+                                                             unsigned short port = 23, limits lim = telnetLimits());
 
   ~telnet();
   telnet(const telnet&) = delete;
@@ -74,22 +80,22 @@ class telnet : public std::enable_shared_from_this<telnet> {
   // interleave. False when the bytes did not go out: a write that the switch does not take
   // within the write limit logs one line naming the switch and ends the session (every wait
   // and write after it ends at once); other failures are not logged.
-  bool Write(std::string_view bytes);
+  boost::asio::awaitable<bool> Write(std::string bytes);
 
-  // Takes blocks until one satisfies `fits` and returns it. Blocks taken before it are appended
+  // Takes blocks until one satisfies `fits` and gives it. Blocks taken before it are appended
   // to `taken` when given (the matching one too). Gives nothing after logging one line naming
   // the switch and `what` when the time limit passes, or when the stream has ended.
-  std::optional<std::string> Await(const std::function<bool(const std::string&)>& fits, std::string_view what,
-                                   std::vector<std::string>* taken = nullptr);
+  boost::asio::awaitable<std::optional<std::string>> Await(blockTest fits, std::string what,
+                                                           std::vector<std::string>* taken = nullptr);
 
   // TP-Link: answers the login dialogue until the privileged prompt, logs "telnet logged in",
-  // writes "\r" and returns true. Each wait for the switch has the wait limit, the whole
-  // dialogue the login limit. False when a limit ran out, the session ended, or the switch asked
-  // for the user again after the password, refusing the login (each logged).
-  bool LoginTpLink(const std::string& user, const std::string& password);
-  // Aruba: the five waits and five lines of its login, returning right after the last line
-  // without waiting for its answer. False when a wait ran out or the session ended (logged).
-  bool LoginAruba();
+  // writes "\r" and gives true. Each wait for the switch has the wait limit, the whole dialogue
+  // the login limit. False when a limit ran out, the session ended, or the switch asked for the
+  // user again after the password, refusing the login (each logged).
+  boost::asio::awaitable<bool> LoginTpLink(std::string user, std::string password);
+  // Aruba: the five waits and five lines of its login, ending right after the last line without
+  // waiting for its answer. False when a wait ran out or the session ended (logged).
+  boost::asio::awaitable<bool> LoginAruba();
 
   // The switch's answer to one line of a dialogue.
   struct lineResult {
@@ -107,7 +113,7 @@ class telnet : public std::enable_shared_from_this<telnet> {
   // that ends it (lineAnswer; `commands`: how many prompts answer the line), within `limit`.
   // Nothing is logged here but a write the switch does not take (see Write): the caller names
   // the line.
-  lineResult Command(std::string_view line, cliFamily family, int commands, clock::duration limit);
+  boost::asio::awaitable<lineResult> Command(std::string line, cliFamily family, int commands, clock::duration limit);
 
   // Ends the session now: the connection is closed, what the switch still sends is not read, and
   // every wait and write after it ends at once. For a dialogue that cannot go on.
@@ -124,29 +130,30 @@ class telnet : public std::enable_shared_from_this<telnet> {
   static bool tpLinkPrompt(const std::string& block) { return cliPrompt(cliFamily::tpLink, block); }
   static bool arubaPrompt(const std::string& block) { return cliPrompt(cliFamily::aruba, block); }
 
-  // Blocks from the reader to the caller, without room: the reader reads on only once the caller
-  // has taken the block. Closed when the stream ends or the session is over.
-  Chan<std::string> DataChan;
+  // Blocks from the reader to the caller (telnetDataChan). Closed when the stream ends or the
+  // session is over: a receive then ends with an error.
+  telnetDataChan DataChan;
 
  private:
   telnet(std::string ip, limits lim);
-  std::optional<std::string> awaitUntil(const std::function<bool(const std::string&)>& fits, std::string_view what,
-                                        clock::time_point deadline, std::vector<std::string>* taken,
-                                        const std::string& expired);
+  boost::asio::awaitable<std::optional<std::string>> awaitUntil(const blockTest& fits, const std::string& what,
+                                                                clock::time_point deadline,
+                                                                std::vector<std::string>* taken,
+                                                                const std::string& expired);
   // Logs "telnet <ip>: " and `reason`, the line that tells how the dialogue ended, unless one was
   // logged already.
   void tellEnd(const std::string& reason);
   // Keeps the first reason the dialogue failed for.
   void noteFailure(const std::string& reason);
 
-  // The reader and the writes, on the I/O loop (telnet.cpp).
+  // The reader, the writer and their parts (telnet.cpp).
   struct io;
-  void startReader();
-  void readNext();
-  void onRead(const boost::system::error_code& ec, std::size_t n);
-  void handOver(telnetScan s);
-  void queueWrite(std::string bytes, std::function<void(const boost::system::error_code&)> done);
-  void writeNext();
+  struct writeTicket;
+  static boost::asio::awaitable<void> reader(std::shared_ptr<telnet> self);
+  static boost::asio::awaitable<void> writer(std::shared_ptr<telnet> self);
+  // Queues one write; the ticket (when asked for) tells once it is over, and how.
+  std::shared_ptr<writeTicket> queueWrite(std::string bytes, bool ticket);
+  boost::asio::awaitable<boost::system::error_code> written(std::shared_ptr<writeTicket> t);
   void writeExpired();
   void callerDone();
   void armDrainTimer();
@@ -156,13 +163,12 @@ class telnet : public std::enable_shared_from_this<telnet> {
   limits lim_;
   std::unique_ptr<io> io_;
   // Set once a write ran out of time: the session is over.
-  std::atomic<bool> broken_{false};
+  bool broken_ = false;
   // Set when the switch ended the stream (or a read failed) before the caller was done.
-  std::atomic<bool> streamEnded_{false};
+  bool streamEnded_ = false;
   // Set once the dialogue's end has been logged: a wait and a write that run out at about the
   // same moment give one line.
-  std::atomic<bool> endTold_{false};
-  mutable std::mutex failureMu_;
+  bool endTold_ = false;
   std::string failure_;
 };
 

@@ -313,6 +313,7 @@ describe('WebSocket session', () => {
   test('hundreds of pages that connect, ask and drop at once, four at a time, are each answered', async () => {
     // A page that stays keeps the exit timer away; the others end without a close frame.
     const stays = await connectPage();
+    const from = prog.lines().length;
     const N = 600;
     let started = 0;
     const worker = async () => {
@@ -330,6 +331,8 @@ describe('WebSocket session', () => {
     assert.equal((await stays.next((x) => x.Cmd === 'addressList')).Cmd, 'addressList');
     assert.equal(prog.proc.exitCode, null, prog.log());
     stays.ws.terminate();
+    // Every dropped page's end is logged before the next test counts its own lines.
+    await prog.logged(from, (ls) => ls.filter((l) => l === 'EOF').length >= N + 1);
   });
 
   test('a bad envelope ends only that session, with one log line naming the peer', async () => {

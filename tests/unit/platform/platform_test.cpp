@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/browser.h"
-#include "platform/chan.h"
 #include "platform/log.h"
 #include "platform/loop.h"
 #include "platform/settings.h"
@@ -135,66 +134,6 @@ TEST(LogListener, NoEntryMissedOrRepeatedWhileOthersLog) {
     last[t] = i;
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(last[t], end[t]) << "thread " << t;
-}
-
-// The loop offers, a thread takes: the loop's source is told to go on only once the item has
-// been taken, never before.
-TEST(Chan, TheLoopGoesOnOnlyOnceTheItemIsTaken) {
-  Chan<int> ch;
-  std::atomic<int> goOn{0};
-  ioLoop::call([&] { ch.offer(7, [&] { ++goOn; }); });
-  ioLoop::call([] {});  // whatever the loop had to do for the offer is done
-  EXPECT_EQ(goOn.load(), 0);  // nobody has taken it yet
-  EXPECT_EQ(ch.recv(), 7);
-  ioLoop::call([] {});
-  EXPECT_EQ(goOn.load(), 1);
-}
-
-// Items come in the order offered, each to one receive, one receive at a time waiting.
-TEST(Chan, OrderKeptAcrossWaitingReceives) {
-  Chan<int> ch;
-  std::vector<int> got;
-  std::thread receiver([&] {
-    for (int i = 0; i < 100; ++i)
-      if (auto v = ch.recv()) got.push_back(*v);
-  });
-  for (int i = 0; i < 100; ++i) ioLoop::post([&ch, i] { ch.offer(i); });
-  receiver.join();
-  ASSERT_EQ(got.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
-}
-
-TEST(Chan, CloseEndsBothSides) {
-  Chan<int> ch;
-  std::atomic<int> goOn{0};
-  auto waiting = std::async(std::launch::async, [&] { return ch.recv(); });
-  ioLoop::call([&] {
-    ch.close();
-    ch.offer(1, [&] { ++goOn; });  // dropped; its source goes on at once
-  });
-  EXPECT_EQ(waiting.get(), std::nullopt);
-  EXPECT_EQ(goOn.load(), 1);
-  EXPECT_EQ(ch.recv(), std::nullopt);
-
-  // An item offered and not taken is dropped by the close, and its source goes on.
-  Chan<int> other;
-  ioLoop::call([&] {
-    other.offer(2, [&] { ++goOn; });
-    other.close();
-  });
-  EXPECT_EQ(goOn.load(), 2);
-  EXPECT_EQ(other.recv(), std::nullopt);
-}
-
-// A receive that runs out of time leaves nothing behind: the next item goes to the next receive.
-TEST(Chan, TimeoutLosesNothing) {
-  Chan<std::string> ch;
-  std::optional<std::string> out;
-  EXPECT_EQ(ch.recvUntil(out, ioLoop::clock::now() + std::chrono::milliseconds(10)), ChanStatus::timeout);
-  EXPECT_EQ(out, std::nullopt);
-  ioLoop::post([&ch] { ch.offer("late"); });
-  EXPECT_EQ(ch.recvUntil(out, ioLoop::clock::now() + std::chrono::seconds(60)), ChanStatus::ok);
-  EXPECT_EQ(out, "late");
 }
 
 TEST(IoLoop, OneThreadRunsIt) {

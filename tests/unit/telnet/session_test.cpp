@@ -15,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include "../loopkit.h"
+#include "platform/co.h"
 #include "telnet/telnet.h"
 
 namespace kelva {
@@ -119,12 +121,21 @@ telnetLimits shortLimits() {
   return l;
 }
 
+// The next block the reader hands over, nothing once the session has ended.
+awaitable<std::optional<std::string>> nextBlock(telnet& t) {
+  auto [ec, block] = co_await t.DataChan.async_receive(asTuple);
+  if (ec) co_return std::nullopt;
+  co_return block;
+}
+
+bool isPrompt(const std::string& s) { return s.back() == '#'; }
+
 struct Connected {
   FakeSwitch sw;
   std::shared_ptr<telnet> t;
   explicit Connected(telnetLimits lim = telnetLimits(), int receiveBuffer = 0) : sw(receiveBuffer) {
     std::string err;
-    t = telnet::New("127.0.0.1", err, sw.port(), lim);
+    t = loopkit::run(telnet::New("127.0.0.1", err, sw.port(), lim));
     EXPECT_TRUE(t) << err;
     EXPECT_TRUE(sw.accept());
     EXPECT_EQ(sw.read(21), offers());
@@ -136,7 +147,7 @@ TEST(TelnetSession, RefusedConnectionGivesTheError) {
   const unsigned short port = sw.port();
   sw.stopListening();
   std::string err;
-  auto t = telnet::New("127.0.0.1", err, port);
+  auto t = loopkit::run(telnet::New("127.0.0.1", err, port));
   EXPECT_FALSE(t);
   EXPECT_EQ(err, "Connection refused");
 }
@@ -146,9 +157,9 @@ TEST(TelnetSession, NegotiationAnsweredAndBlocksHandedOverInOrder) {
   c.sw.send(std::string("\xFF\xFD\x1F", 3));
   EXPECT_EQ(c.sw.read(9), std::string("\xFF\xFA\x1F\x7F\x7F\x7F\x7F\xFF\xF0", 9));
   c.sw.send("first");
-  auto b1 = c.t->DataChan.recv();
+  auto b1 = loopkit::run(nextBlock(*c.t));
   c.sw.send("second");
-  auto b2 = c.t->DataChan.recv();
+  auto b2 = loopkit::run(nextBlock(*c.t));
   ASSERT_TRUE(b1 && b2);
   EXPECT_EQ(*b1, "first");
   EXPECT_EQ(*b2, "second");
@@ -159,14 +170,14 @@ TEST(TelnetSession, CliNoticeAnsweredWithReturnAndNeverHandedOver) {
   c.sw.send("Press any key, the CLI by now");
   EXPECT_EQ(c.sw.read(1), "\r");
   c.sw.send("switch#");
-  auto b = c.t->Await([](const std::string& s) { return s.back() == '#'; }, "the prompt");
+  auto b = loopkit::run(c.t->Await(isPrompt, "the prompt"));
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, "switch#");
 }
 
 TEST(TelnetSession, TpLinkLoginAnswersEachQuestion) {
   Connected c;
-  auto done = std::async(std::launch::async, [&] { return c.t->LoginTpLink("TManager", "pw 1"); });
+  auto done = loopkit::start(c.t->LoginTpLink("TManager", "pw 1"));
   c.sw.send("*************************\r\nWelcome\r\n**********");
   EXPECT_EQ(c.sw.read(1), "\r");
   c.sw.send("User:");
@@ -187,7 +198,7 @@ TEST(TelnetSession, TpLinkLoginAtThePromptSendsNoCredentials) {
   Connected c;
   c.sw.send("T2500G#");
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(c.t->LoginTpLink("TManager", "secret"));
+  EXPECT_TRUE(loopkit::run(c.t->LoginTpLink("TManager", "secret")));
   EXPECT_NE(testing::internal::GetCapturedStderr().find(" telnet logged in\n"), std::string::npos);
   EXPECT_EQ(c.sw.read(1), "\r");
   EXPECT_EQ(c.sw.read(1, 200), "");
@@ -195,7 +206,7 @@ TEST(TelnetSession, TpLinkLoginAtThePromptSendsNoCredentials) {
 
 TEST(TelnetSession, ArubaLoginWaitsForEachPrompt) {
   Connected c;
-  auto done = std::async(std::launch::async, [&] { return c.t->LoginAruba(); });
+  auto done = loopkit::start(c.t->LoginAruba());
   c.sw.send("Press any key to continue");
   EXPECT_EQ(c.sw.read(1), "\n");
   c.sw.send("HP-2530# ");
@@ -231,7 +242,7 @@ TEST(TelnetSession, CommandTakesTheAnswerToItsLine) {
   for (const auto& c : cases) {
     Connected conn(shortLimits());
     testing::internal::CaptureStderr();
-    auto got = std::async(std::launch::async, [&] { return conn.t->Command("vl 255\r", cliFamily::tpLink, 1, 400ms); });
+    auto got = loopkit::start(conn.t->Command("vl 255\r", cliFamily::tpLink, 1, 400ms));
     EXPECT_EQ(conn.sw.read(7), "vl 255\r") << c.name;
     std::string sent;
     for (const auto& piece : c.answer) {
@@ -256,7 +267,7 @@ TEST(TelnetSession, CommandTakesTheAnswerToItsLine) {
 TEST(TelnetSession, WaitEndsAtTheTimeLimitWithOneLogLine) {
   Connected c(shortLimits());
   testing::internal::CaptureStderr();
-  auto b = c.t->Await([](const std::string& s) { return s.back() == '#'; }, "the prompt");
+  auto b = loopkit::run(c.t->Await(isPrompt, "the prompt"));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(b);
   EXPECT_NE(log.find(" telnet 127.0.0.1: no answer from the switch within 400 ms while waiting for the prompt\n"),
@@ -270,7 +281,7 @@ TEST(TelnetSession, TpLinkLoginLimitIsPerWait) {
   telnetLimits lim;
   lim.wait = 1500ms;
   Connected c(lim);
-  auto done = std::async(std::launch::async, [&] { return c.t->LoginTpLink("TManager", "pw"); });
+  auto done = loopkit::start(c.t->LoginTpLink("TManager", "pw"));
   const std::pair<const char*, std::string> steps[] = {
       {"User:", "TManager\r"}, {"Password:", "pw\r"}, {"T2500G>", "enable\r"}, {"T2500G#", "\r"}};
   for (const auto& [ask, answer] : steps) {
@@ -292,7 +303,7 @@ TEST(TelnetSession, LoginThatKeepsAskingEndsAtTheLoginLimit) {
     }
   });
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(c.t->LoginTpLink("TManager", "pw"));
+  EXPECT_FALSE(loopkit::run(c.t->LoginTpLink("TManager", "pw")));
   const std::string log = testing::internal::GetCapturedStderr();
   stop = true;
   asker.join();
@@ -314,10 +325,10 @@ TEST(TelnetSession, SwitchThatTakesNoDataEndsTheSessionAtTheWriteLimit) {
     while (!stop && c.sw.trySend(doNaws)) std::this_thread::sleep_for(1ms);
   });
   testing::internal::CaptureStderr();
-  const bool written = c.t->Write("con\r");
+  const bool written = loopkit::run(c.t->Write("con\r"));
   // The flood's sequences cut by a read's end come through as data: none of it is a prompt.
-  auto block = c.t->Await([](const std::string&) { return false; }, "the prompt");
-  const bool writtenAfter = c.t->Write("end\r");
+  auto block = loopkit::run(c.t->Await([](const std::string&) { return false; }, "the prompt"));
+  const bool writtenAfter = loopkit::run(c.t->Write("end\r"));
   const std::string log = testing::internal::GetCapturedStderr();
   stop = true;
   flood.join();
@@ -336,7 +347,7 @@ TEST(TelnetSession, EndOfStreamLoggedAndTheWaitEnds) {
   testing::internal::CaptureStderr();
   c.sw.send("partial output");
   c.sw.closeConn();
-  auto b = c.t->Await([](const std::string& s) { return s.back() == '#'; }, "the prompt");
+  auto b = loopkit::run(c.t->Await(isPrompt, "the prompt"));
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(b);
   EXPECT_NE(log.find(" EOF\n"), std::string::npos) << log;
@@ -345,7 +356,7 @@ TEST(TelnetSession, EndOfStreamLoggedAndTheWaitEnds) {
 
 TEST(TelnetSession, ReaderClosesAfterTheGracePeriodOnceTheCallerIsDone) {
   Connected c(shortLimits());
-  c.t->Write("logout\r");
+  loopkit::run(c.t->Write("logout\r"));
   EXPECT_EQ(c.sw.read(7), "logout\r");
   c.t.reset();                 // the caller is done
   c.sw.send("Bye\r\n");        // discarded, nobody waits for it
@@ -366,7 +377,7 @@ TEST(TelnetSession, ConnectionStaysOpenWhileTheSwitchStillPrints) {
   telnetLimits lim;
   lim.grace = 1s;
   Connected c(lim);
-  c.t->Write("logout\r");
+  loopkit::run(c.t->Write("logout\r"));
   EXPECT_EQ(c.sw.read(7), "logout\r");
   c.t.reset();  // the caller is done
   bool endedWhilePrinting = false;

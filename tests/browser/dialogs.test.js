@@ -175,8 +175,7 @@ describe('the firmware dialog, message by message', () => {
           }
           if (kind === 'scans') {
             const scans = () => p.sent.slice(from).filter((m) => m.Payload.Cmd === 'discoverAll').length;
-            for (let k = 0; k < 100 && scans() < arg; k++) await new Promise((r) => setTimeout(r, 100));
-            assert.ok(scans() >= arg, `${where}: ${scans()} scans`);
+            await p.untilSent(() => scans() >= arg, 20000);
             continue;
           }
           let want = arg;

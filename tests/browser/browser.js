@@ -138,6 +138,12 @@ async function deviceRows(page) {
   }));
 }
 
+// Waits until the device list shows each of `serials` with its firmware button.
+function withFrmwButtons(page, serials, ms = 30000) {
+  return page.waitForFunction((want) => want.every((s) => [...document.querySelectorAll('#data .handledDevice')]
+    .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col6 .setting'))), serials, { timeout: ms });
+}
+
 // The page's messages (texts) from index `from` on, without its scans: "discoverAll" and the end
 // marker ("getAddressList") the page sends right after each, whose answer tells it that the scan
 // is over.
@@ -228,4 +234,4 @@ async function mockedPage(browser, { list, devices, end, summary = (m) => m.Payl
   return p;
 }
 
-module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, mockedPage, deviceRows, withoutScans };
+module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, mockedPage, deviceRows, withFrmwButtons, withoutScans };

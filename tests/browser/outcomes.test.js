@@ -3,14 +3,14 @@
 // reconfigured is a failure in words with the lines of that step, in the firmware dialog and
 // in "Update several…"; a switch of another hardware version is named as left alone; and a
 // successful update is confirmed by the scans that follow.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { parse } = require('csv-parse/sync');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { withFrmwButtons } = require('./browser');
 
 const NBSP = '\u00a0';
 // Each crosses 1.8.5 on its way to 1.10.16; the SSH key cannot reach the first one's switch.
@@ -19,23 +19,11 @@ const HW2 = { serial: 'T1O0000002', ip: '10.77.0.22', version: '1.8.3', hostname
 const WEB_500 = { serial: 'T1O0000003', ip: '10.77.0.23', version: '1.8.3', hostname: 'tovi-web500', faults: { webStatus: 500 } };
 const ALL = [WEB_OFF, HW2, WEB_500];
 
-let sim;
-let prog;
-let browser;
+const bed = setUp(net, { devices: ALL, open: true });
 let p;
-
 before(async () => {
-  sim = await startSim(net, { devices: ALL });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-  p = await openPage(browser);
-  await p.page.waitForFunction((want) => want.every((s) => [...document.querySelectorAll('#data .handledDevice')]
-    .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col6 .setting'))), ALL.map((d) => d.serial), { timeout: 30000 });
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
+  ({ p } = await bed.ready);
+  await withFrmwButtons(p.page, ALL.map((d) => d.serial));
 });
 
 const rowSel = (serial) => `#data .handledDevice:has(.col8:text-is("${serial}"))`;

@@ -4,7 +4,7 @@
 const { netnsSuite, startProgram, connectPage, msg, sleep, WINE } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -12,6 +12,7 @@ const nodeNet = require('node:net');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { frame, rawWebSocket, json } = require('../lib/rawws');
+const { setUp } = require('../lib/setup');
 
 // One raw HTTP/1.1 exchange, so that headers go out exactly as written.
 function rawRequest(text) {
@@ -68,9 +69,9 @@ const upgradeHeaders = (extra = {}) => ({
 });
 
 describe('HTTP rules', () => {
+  const bed = setUp(net);
   let prog;
-  before(async () => { prog = await startProgram().ready; });
-  after(async () => { await prog.stop(); });
+  before(async () => ({ prog } = await bed.ready));
 
   test('start-up lines and the browser opened on the program\'s own address', async () => {
     const lines = await prog.startup();
@@ -245,9 +246,9 @@ describe('start-up failures', () => {
 });
 
 describe('WebSocket session', () => {
+  const bed = setUp(net);
   let prog;
-  before(async () => { prog = await startProgram().ready; });
-  after(async () => { await prog.stop(); });
+  before(async () => ({ prog } = await bed.ready));
 
   test('the interface list holds the veth address and never loopback', async () => {
     const page = await connectPage();
@@ -354,8 +355,9 @@ describe('WebSocket session', () => {
 });
 
 describe('exit timer', () => {
+  const bed = setUp(net, { program: false }); // each case's program ends with the case
   test('closing the last page: "EOF", 5 s later "Disconnected! -> Good by" and status 0', async () => {
-    const prog = await startProgram().ready;
+    const prog = await bed.own(startProgram()).ready;
     const page = await connectPage();
     page.sendJson(msg.discovery('getAddressList'));
     await page.next();
@@ -371,7 +373,7 @@ describe('exit timer', () => {
   });
 
   test('a reload keeps the program alive, and so does a message on a third session', async () => {
-    const prog = await startProgram().ready;
+    const prog = await bed.own(startProgram()).ready;
     const a = await connectPage();
     const b = await connectPage();
     await a.close();
@@ -385,7 +387,6 @@ describe('exit timer', () => {
     assert.equal(prog.proc.exitCode, null, prog.log());
     assert.ok(!prog.log().includes('Good by'));
     c.ws.terminate();
-    await prog.stop();
   });
 });
 

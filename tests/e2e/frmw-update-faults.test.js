@@ -1,16 +1,15 @@
 'use strict';
 // Firmware updates that go wrong: a lost acknowledgement, error packets from the boot loader,
 // a file that was never listed; and the command names of the firmware handler.
-const { netnsSuite, startProgram, connectPage, msg, sleep } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg, sleep } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
-const { hexImage, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
+const { setUp } = require('../lib/setup');
+const { hexImage, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 
 // Firmware 1.10.16 takes its service address by the service command; 1.10.17 crosses nothing.
 const dev = (n) => ({ serial: `T1E000000${n}`, version: '1.10.16', ip: `10.77.0.${60 + n}` });
@@ -22,30 +21,21 @@ const FILE = 'Tovi_Frmw_1.10.17.hex';
 const IMAGE = hexImage({ model: 'Tovi', version: '1.10.17', size: 1300 });
 
 describe('firmware update faults', () => {
+  const bed = setUp(net, {
+    devices: [
+      { ...LOST_ACK, faults: { dropAckBlock: 2 } },
+      { ...WRQ_ERROR, faults: { tftpError: { code: 2, message: 'Access violation' } } },
+      { ...DATA_ERROR, faults: { tftpError: { block: 2, code: 1, message: 'File not found' } } },
+      UNLISTED,
+    ],
+    frmw: { [FILE]: IMAGE },
+    pages: 1,
+    scan: true,
+  });
   let sim;
   let prog;
   let page;
-  before(async () => {
-    sim = await startSim(net, {
-      devices: [
-        { ...LOST_ACK, faults: { dropAckBlock: 2 } },
-        { ...WRQ_ERROR, faults: { tftpError: { code: 2, message: 'Access violation' } } },
-        { ...DATA_ERROR, faults: { tftpError: { block: 2, code: 1, message: 'File not found' } } },
-        UNLISTED,
-      ],
-    });
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-frmw-'));
-    fs.mkdirSync(path.join(dir, 'Frmw'));
-    fs.writeFileSync(path.join(dir, 'Frmw', FILE), IMAGE);
-    prog = await startProgram({ cwd: dir }).ready;
-    page = await connectPage();
-    await scanFor(page, net, [LOST_ACK, WRQ_ERROR, DATA_ERROR, UNLISTED].map((d) => d.serial));
-  });
-  after(async () => {
-    if (page) await page.close();
-    if (prog) await prog.stop();
-    if (sim) await sim.stop();
-  });
+  before(async () => ({ sim, prog, page } = await bed.ready));
 
   // Service mode on for `d`, then the update of the 1300-byte image: progress and new log lines.
   async function failedUpdate(d) {

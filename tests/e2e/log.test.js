@@ -2,14 +2,14 @@
 // The activity log over the page's connection: "logSubscribe" gives the kept lines, then every
 // new line as the console has it, in order and while a command runs; a page that does not ask
 // gets none; a subscriber that stops reading loses the oldest lines and holds up nobody.
-const { netnsSuite, startProgram, connectPage, msg, ROOT, smallTcpBuffers } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg, ROOT, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
 const { frame, rawWebSocket, isText, json } = require('../lib/rawws');
 
@@ -28,16 +28,9 @@ const consoleLines = (prog) => prog.log().split('\n').filter(Boolean);
 const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const inConsole = (text) => prog.waitLog(new RegExp(escapeRe(text)), 60000);
 
+const bed = setUp(net, { devices: [TOVI] });
 let prog;
-let sim;
-before(async () => {
-  sim = await startSim(net, { devices: [TOVI] });
-  prog = await startProgram().ready;
-});
-after(async () => {
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
-});
+before(async () => ({ prog } = await bed.ready));
 
 const isMarker = (l) => /^\(\d+ lines dropped\)$/.test(l);
 // What a subscriber is promised: `got`, its lines up to the console's line `end`, are runs of the

@@ -1,7 +1,7 @@
 'use strict';
 // What the benchmarks share: a site of simulated devices on one network of its own, and their
 // command-line options.
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
 const LETTERS = ['Z2', 'Z3', 'T1', 'W1', 'W2', 'W3', 'WX'];
 
@@ -70,4 +70,17 @@ function median(xs) {
   return s.length ? s[Math.floor((s.length - 1) / 2)] : NaN;
 }
 
-module.exports = { siteNetwork, siteDevices, args, load, median };
+// Runs `cmd` to its end: { code, out (standard output and error), ms (its wall time) }.
+function timed(cmd, argv, { env } = {}) {
+  return new Promise((resolve, reject) => {
+    const t0 = process.hrtime.bigint();
+    const p = spawn(cmd, argv, { stdio: ['ignore', 'pipe', 'pipe'], env: env ? { ...process.env, ...env } : process.env });
+    let out = '';
+    p.stdout.on('data', (d) => { out += d; });
+    p.stderr.on('data', (d) => { out += d; });
+    p.on('error', reject);
+    p.on('close', (code) => resolve({ code, out, ms: Number(process.hrtime.bigint() - t0) / 1e6 }));
+  });
+}
+
+module.exports = { siteNetwork, siteDevices, args, load, median, timed };

@@ -1,5 +1,6 @@
-// One tftpPut of a file, for bench/tftp: tftp-put-bench IMAGE ADDRESS
-// Prints "ok" or "failed" and the milliseconds the call took (its 500 ms pause included).
+// One tftpPut of a file, for bench/tftp and bench/loss: tftp-put-bench IMAGE ADDRESS
+// Prints "ok" or "failed", the milliseconds the call took (its 500 ms pause included) and the
+// data blocks it sent again. Blocks are sent again as the setting tftpResend says.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,8 +18,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = kelva::tftpPut(image, argv[2], [](int) {});
+  const kelva::TftpOutcome r = kelva::tftpPut(image, argv[2], [](int) {});
   const auto t1 = std::chrono::steady_clock::now();
-  std::printf("%s %.3f\n", ok ? "ok" : "failed", std::chrono::duration<double, std::milli>(t1 - t0).count());
-  return ok ? 0 : 1;
+  std::printf("%s %.3f %d\n", r ? "ok" : "failed", std::chrono::duration<double, std::milli>(t1 - t0).count(), r.resent);
+  return r ? 0 : 1;
 }

@@ -19,6 +19,10 @@ int main() {
       logLine("Listening on every address (setting \"listen\")");
     else if (s.listen && *s.listen != "loopback")
       logLine("Setting listen is neither \"all\" nor \"loopback\": listening on the loopback addresses");
+    if (!tftpResendOn(s))
+      logLine("Firmware uploads send each block once (setting \"tftpResend\")");
+    else if (s.tftpResend && *s.tftpResend != "on")
+      logLine("Setting tftpResend is neither \"on\" nor \"off\": firmware uploads send a block again when it is not acknowledged");
     // Both live until the process ends, which never runs their destructors (endProcess).
     static Discovery disc;
     static Frmw frmw;

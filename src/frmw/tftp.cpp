@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <thread>
 
+#include "frmw/resend.h"
 #include "platform/blocksock.h"
 #include "platform/log.h"
+#include "platform/settings.h"
 
 namespace kelva {
 
@@ -18,7 +20,6 @@ using namespace std::chrono_literals;
 constexpr size_t kBlock = 512;
 constexpr auto kPauseBeforeRequest = 500ms;
 constexpr auto kRequestWait = 2s;
-constexpr auto kBlockWait = 5s;
 constexpr int kRequestAttempts = 3;
 
 // Opcode 2, "firmware", 0, "octet", 0.
@@ -54,17 +55,26 @@ size_t readPiece(std::istream& image, unsigned char* out, size_t max, bool& fail
   return static_cast<size_t>(image.gcount());
 }
 
-}  // namespace
-
-bool tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked& progress) {
-  return tftpPutPort(image, deviceIp, kTftpPort, progress);
+// "Frmw Update: Success", and how many blocks went out again when any did.
+std::string successLine(int resent) {
+  if (resent == 0) return "Frmw Update: Success";
+  return "Frmw Update: Success (" + std::to_string(resent) + (resent == 1 ? " block" : " blocks") + " sent again)";
 }
 
-bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, const BlockAcked& progress) {
+}  // namespace
+
+TftpOutcome tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked& progress) {
+  return tftpPutPort(image, deviceIp, kTftpPort, progress, tftpResendOn(settings()));
+}
+
+TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port,
+                        const BlockAcked& progress, bool resend) {
+  BlockResend timing(resend);
+  const auto failed = [&] { return TftpOutcome{false, timing.resent()}; };
   BlockingUdp sock;
   if (auto opened = sock.connect(deviceIp, port); !opened) {
     logLine("tftpPut: Dial: " + opened.error);
-    return false;
+    return failed();
   }
 
   std::array<unsigned char, 1024> buf;
@@ -74,7 +84,7 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
     std::this_thread::sleep_for(kPauseBeforeRequest);
     if (auto sent = sock.send(kWriteRequest.data(), kWriteRequest.size()); !sent) {
       logLine("tftpPut: Write: " + sent.error);
-      return false;
+      return failed();
     }
     const SockResult r = sock.receive(buf.data(), buf.size(), steady::now() + kRequestWait);
     if (!r) {
@@ -85,11 +95,12 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
     if (k == kind::ack) break;
     if (k == kind::error) {
       logLine(errorLine(buf.data(), r.n));
-      return false;
+      return failed();
     }
   }
 
-  // The data blocks, each sent once and acknowledged within 5 s of its sending.
+  // The data blocks, one at a time: each acknowledged within 5 s of its first sending, and sent
+  // again meanwhile as `timing` says.
   std::uint16_t lastAck = 0, lastSent = 0;
   std::array<unsigned char, 4 + kBlock> packet;
   while (true) {
@@ -97,7 +108,7 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
     const size_t len = readPiece(image, packet.data() + 4, kBlock, readFailed);
     if (readFailed) {
       logLine("tftpPut: reading the image failed");
-      return false;
+      return failed();
     }
     const std::uint16_t block = static_cast<std::uint16_t>(lastSent + 1);
     packet[0] = 0;
@@ -106,15 +117,26 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
     packet[3] = static_cast<unsigned char>(block & 0xFF);
     if (auto sent = sock.send(packet.data(), 4 + len); !sent) {
       logLine(sent.error);
-      return false;
+      return failed();
     }
     lastSent = block;
-    const auto deadline = steady::now() + kBlockWait;
+    timing.sent(steady::now());
     while (lastAck != block) {
-      const SockResult r = sock.receive(buf.data(), buf.size(), deadline);
+      const SockResult r = sock.receive(buf.data(), buf.size(), timing.wakeAt());
+      if (r.kind == SockResult::timedOut) {
+        const BlockResend::step next = timing.expired(steady::now());
+        if (next == BlockResend::step::wait) continue;
+        if (next == BlockResend::step::resend) {
+          if (auto again = sock.send(packet.data(), 4 + len); !again) {
+            logLine(again.error);
+            return failed();
+          }
+          continue;
+        }
+      }
       if (!r) {
         logLine(r.error);
-        return false;
+        return failed();
       }
       switch (classify(buf.data(), r.n)) {
         case kind::ack:
@@ -122,15 +144,16 @@ bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned shor
           break;
         case kind::error:
           logLine(errorLine(buf.data(), r.n));
-          return false;
+          return failed();
         case kind::other:
           break;
       }
     }
+    timing.acknowledged(steady::now());
     progress(static_cast<int>(len));
     if (len < kBlock) {
-      logLine("Frmw Update: Success");
-      return true;
+      logLine(successLine(timing.resent()));
+      return {true, timing.resent()};
     }
   }
 }

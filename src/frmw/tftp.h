@@ -1,7 +1,9 @@
 #pragma once
 // The TFTP client that puts one image on a device's boot loader: a single write request
 // ("firmware", octet, no options), 512-byte blocks. Unlike general clients it keeps talking to
-// port 69 for the whole transfer and never sends anything twice.
+// port 69 for the whole transfer. The block in flight is sent again, same number and bytes, when
+// its acknowledgement has not come within the retransmission time (frmw/resend.h); never
+// because an acknowledgement came twice. Setting tftpResend "off" sends each block once.
 #include <functional>
 #include <istream>
 #include <string>
@@ -14,11 +16,21 @@ inline constexpr unsigned short kTftpPort = 69;
 // returned, so the transfer never runs ahead of what the page has been told.
 using BlockAcked = std::function<void(int)>;
 
-// Sends `image` (read from where it stands, in pieces of at most 512 bytes) to deviceIp:69.
-// Returns true when every block was acknowledged. Everything else it has to say goes to the log.
-bool tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked& progress);
+// How a transfer ended.
+struct TftpOutcome {
+  bool ok = false;  // every block acknowledged
+  int resent = 0;   // data blocks sent again (a block sent three times counts two)
+  explicit operator bool() const { return ok; }
+};
 
-// The same against another port (tests use unprivileged ports on loopback).
-bool tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port, const BlockAcked& progress);
+// Sends `image` (read from where it stands, in pieces of at most 512 bytes) to deviceIp:69,
+// sending blocks again as the setting tftpResend says. Everything else it has to say goes to
+// the log.
+TftpOutcome tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked& progress);
+
+// The same against another port, with resends on or off (tests use unprivileged ports on
+// loopback).
+TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port,
+                        const BlockAcked& progress, bool resend);
 
 }  // namespace kelva

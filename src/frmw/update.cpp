@@ -33,12 +33,13 @@ constexpr auto kRebootWait = 2s;
 // before anything went to a device; "reboot" when the device never answered the reboot request
 // and no block got through; "transfer"; "switch" when the image got through but a switch could
 // not be brought in line. Switches of another hardware version, left as they were on purpose,
-// are listed.
-std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {}) {
+// are listed. `resent`: the data blocks the transfer sent again.
+std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {},
+                     int resent = 0) {
   std::vector<std::pair<std::string, std::string>> left;
   for (const auto& o : switches)
     if (o.r == switchOutcome::result::left) left.emplace_back(o.ip, o.model);
-  return toPage::frmwFinal(percent, failedStep, left);
+  return toPage::frmwFinal(percent, failedStep, left, resent);
 }
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
@@ -102,7 +103,10 @@ class progressReport {
     what_ = std::move(what);
     noteStepText(what_ + " (0 %)");
   }
-  void failed() {
+  // The transfer ended: how, and how many blocks it sent again.
+  void transferred(const TftpOutcome& t) {
+    resent_ = t.resent;
+    if (t) return;
     failed_ = true;
     conn_.write(toPage::frmwProgress(0));
   }
@@ -122,7 +126,7 @@ class progressReport {
     else if (std::any_of(switches_.begin(), switches_.end(),
                          [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; }))
       step = "switch";
-    conn_.write(finalMsg(percent, step, switches_));
+    conn_.write(finalMsg(percent, step, switches_, resent_));
   }
 
   std::uintmax_t size_;
@@ -130,6 +134,7 @@ class progressReport {
   PageConn& conn_;
   bool rebootAnswered_;
   bool failed_ = false;
+  int resent_ = 0;
   std::vector<switchOutcome> switches_;
   std::string what_;
 };
@@ -180,10 +185,9 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   noteStep({page.serial + " at " + page.deviceIp, "",
             "its boot loader with part of the image: the device may not start until it gets a whole one"});
   report.describe("sending the image " + *file);
-  if (!tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); })) {
-    report.failed();
-    return;
-  }
+  const TftpOutcome sent = tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); });
+  report.transferred(sent);
+  if (!sent) return;
   // The device runs the new firmware now: the next update, "off" and the next switch direction
   // start from it.
   const std::string oldVersion = page.deviceVersion;

@@ -35,7 +35,7 @@ std::string serviceMode(const std::string& ip) { return dumpCompact(shape("Servi
 std::string frmwProgress(std::int64_t percent) { return dumpCompact(shape("FrmwUpdate", "Progress", percent)); }
 
 std::string frmwFinal(std::int64_t percent, const char* failedStep,
-                      const std::vector<std::pair<std::string, std::string>>& switchLeft) {
+                      const std::vector<std::pair<std::string, std::string>>& switchLeft, int resent) {
   ojson j = shape("FrmwUpdate", "Progress", percent);
   j["Final"] = true;
   if (failedStep) j["Failed"] = failedStep;
@@ -44,6 +44,7 @@ std::string frmwFinal(std::int64_t percent, const char* failedStep,
     for (const auto& [ip, model] : switchLeft) left.push_back(ojson{{"Ip", ip}, {"Model", model}});
     j["SwitchLeft"] = std::move(left);
   }
+  if (resent > 0) j["Resent"] = resent;
   return dumpCompact(j);
 }
 

@@ -29,9 +29,10 @@ std::string serviceMode(const std::string& ip);
 std::string frmwProgress(std::int64_t percent);
 // The command's last "FrmwUpdate": "Final": true; "Failed" with the step that failed (when
 // `failedStep` is not null); "SwitchLeft" with the switches left as they were ({"Ip","Model"}
-// each, when there are any).
+// each, when there are any); "Resent" with the number of times the transfer sent a data block
+// again (when it did: a block sent three times counts two), whether it succeeded or not.
 std::string frmwFinal(std::int64_t percent, const char* failedStep,
-                      const std::vector<std::pair<std::string, std::string>>& switchLeft = {});
+                      const std::vector<std::pair<std::string, std::string>>& switchLeft = {}, int resent = 0);
 // "log" with one console line in "Line" (a page that asked for the log).
 std::string log(const std::string& line);
 // "programEnding", "Data" {"Why": what the console did, "Ctrl+C"}: the program was asked in its

@@ -23,6 +23,7 @@ const Key keys[] = {
     {"snmpPassPhrase", "KELVA_SNMP_PASSPHRASE", &Settings::snmpPassPhrase},
     {"sshPublicKey", "KELVA_SSH_PUBLIC_KEY", &Settings::sshPublicKey},
     {"listen", "KELVA_LISTEN", &Settings::listen},
+    {"tftpResend", "KELVA_TFTP_RESEND", &Settings::tftpResend},
 };
 }  // namespace
 
@@ -43,6 +44,8 @@ Settings loadSettings(const std::string& path, const std::function<const char*(c
 }
 
 bool listenOnEveryAddress(const Settings& s) { return s.listen == "all"; }
+
+bool tftpResendOn(const Settings& s) { return s.tftpResend != "off"; }
 
 const Settings& settings() {
   static const Settings s = [] {

@@ -51,6 +51,9 @@ async function launchBrowser({ viewport = { width: 1440, height: 900 } } = {}) {
     headless: true,
     viewport,
   });
+  // The page loads its test hooks (window.kelvaPageTest, its notes on the console) only when the
+  // browser says so before the page's script runs.
+  await context.addInitScript(() => { window.kelvaTestBed = true; });
   return {
     context,
     async close() {
@@ -80,6 +83,8 @@ async function openPage(browser, url = PAGE_URL) {
   });
   page.on('pageerror', (e) => { rec.console.push(`pageerror: ${e.message}`); sig.fire(); });
   await page.goto(url);
+  // the hooks are in, and the page has begun to connect
+  await page.waitForFunction(() => window.kelvaPageTest && kelvaPageTest.socket());
 
   const helpers = {
     page,

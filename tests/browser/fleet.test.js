@@ -1,9 +1,10 @@
 'use strict';
 // "Update several…" in Chromium against the real program and the simulated devices: six devices
 // of three models, one whose reboot stays silent and one whose boot loader answers a TFTP error;
-// the others updated (images whole, switch scripts) and verified by later scans, the run going
-// on past the two; the report as CSV; the activity log; Stop after the current device, closing
-// during a run, and a reload during a run.
+// the others updated (images whole, switch scripts, one over a link that loses an
+// acknowledgement) and verified by later scans, the run going on past the two; the report as
+// CSV with the blocks each transfer sent again; the activity log; Stop after the current device,
+// closing during a run, and a reload during a run.
 const { netnsSuite, ROOT } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -23,7 +24,7 @@ const SILENT = { serial: 'T1F0000002', ip: '10.77.0.22', version: '1.9.0', hostn
 const WRENX = { serial: 'W1F0000001', ip: '10.77.0.31', version: '1.7.5', hostname: 'wrenx-a' };       // crosses 1.8.5: Aruba script
 const REFUSED = { serial: 'W1F0000002', ip: '10.77.0.32', version: '1.9.0', hostname: 'wrenx-b', faults: { tftpError: { code: 2, message: 'Access violation' } } };
 const ZURO1 = { serial: 'Z2F0000001', ip: '10.77.0.41', version: '1.8.5', hostname: 'zuro-a' };
-const ZURO2 = { serial: 'Z2F0000002', ip: '10.77.0.43', version: '1.9.0', hostname: 'zuro-b' };
+const ZURO2 = { serial: 'Z2F0000002', ip: '10.77.0.43', version: '1.9.0', hostname: 'zuro-b', faults: { dropAckBlock: 5 } };  // block 5 goes twice
 const ALL = [TOVI, SILENT, WRENX, REFUSED, ZURO1, ZURO2];
 const IMAGE = { T1: 'Tovi_Frmw_1.10.16.hex', W1: 'Wrenx_Frmw_1.10.16.hex', Z2: 'Zuro_Frmw_1.10.16.hex' };
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(path.join(ROOT, 'src', 'embed', 'firmware', file))).digest('hex');
@@ -163,6 +164,13 @@ test('six devices of three models: four updated and verified, a silent reboot an
     [ZURO2.serial, 'Z2', 'zuro-b', ZURO2.ip, '1.9.0', '1.10.16', 'verified'],
   ]);
   assert.ok(rows.every((r) => /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/.test(r.Time)), JSON.stringify(rows));
+  // Blocks sent again: the lost acknowledgement's block once; whatever the silent device's
+  // attempt took (its boot loader never started); none where the boot loader refused at once.
+  const again = Object.fromEntries(rows.map((r) => [r.Serial, r['Blocks sent again']]));
+  assert.match(again[SILENT.serial], /^\d+$/);
+  assert.deepEqual({ ...again, [SILENT.serial]: 'n' },
+    { [TOVI.serial]: '0', [SILENT.serial]: 'n', [WRENX.serial]: '0', [REFUSED.serial]: '0', [ZURO1.serial]: '0', [ZURO2.serial]: '1' });
+  assert.equal(Object.keys(rows[0]).at(-1), 'Blocks sent again', 'the columns before it where they were');
   const [download] = await Promise.all([p.page.waitForEvent('download'), p.page.click('#btn-fleetCsv')]);
   assert.match(download.suggestedFilename(), /^kelva-update-report_\d{4}-\d\d-\d\d_\d{4}\.csv$/);
   const file = fs.readFileSync(await download.path(), 'utf8');

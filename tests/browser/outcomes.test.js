@@ -13,8 +13,10 @@ const { setUp } = require('../lib/setup');
 const { withFrmwButtons } = require('./browser');
 
 const NBSP = '\u00a0';
-// Each crosses 1.8.5 on its way to 1.10.16; the SSH key cannot reach the first one's switch.
-const WEB_OFF = { serial: 'T1O0000001', ip: '10.77.0.21', version: '1.8.3', hostname: 'tovi-weboff', faults: { webOff: true } };
+// Each crosses 1.8.5 on its way to 1.10.16; the SSH key cannot reach the first one's switch,
+// whose boot loader also loses an acknowledgement (the transfer's end line then counts the
+// block sent again).
+const WEB_OFF = { serial: 'T1O0000001', ip: '10.77.0.21', version: '1.8.3', hostname: 'tovi-weboff', faults: { webOff: true, dropAckBlock: 3 } };
 const HW2 = { serial: 'T1O0000002', ip: '10.77.0.22', version: '1.8.3', hostname: 'tovi-hw2', tplinkModel: 'T2500G-10TS 2.0' };
 const WEB_500 = { serial: 'T1O0000003', ip: '10.77.0.23', version: '1.8.3', hostname: 'tovi-web500', faults: { webStatus: 500 } };
 const ALL = [WEB_OFF, HW2, WEB_500];
@@ -49,7 +51,7 @@ async function updateInDialog(dev) {
 
 test('a switch the key cannot reach: the firmware dialog says the switch step failed and shows its lines', async () => {
   const last = await updateInDialog(WEB_OFF);
-  assert.deepEqual(last, { Cmd: 'FrmwUpdate', Progress: 100, Final: true, Failed: 'switch' });
+  assert.deepEqual(last, { Cmd: 'FrmwUpdate', Progress: 100, Final: true, Failed: 'switch', Resent: 1 });
   await p.page.waitForFunction(() => !document.getElementById('close-frmw').classList.contains('disabled'));
   const d = await dialog();
   assert.equal(d.bar, `${NBSP}Switch reconfiguration failed`);

@@ -139,8 +139,8 @@ describe('with "listen" "all"', () => {
     // A name is still refused from anywhere.
     assert.equal(await get('/', 'kelva-workstation:11102', net.wsIp), 403);
     assert.equal(await get('/', '10.77.0.1:11102', net.wsIp), 200);
-    // No setting's value is in the log.
-    for (const v of Object.values(SETTINGS)) assert.ok(!prog.log().includes(v), 'a setting was logged');
+    // No secret setting's value is in the log.
+    for (const name of ['switchPassword', 'webUserPassword', 'snmpPassPhrase', 'sshPublicKey']) assert.ok(!prog.log().includes(SETTINGS[name]), `${name} was logged`);
   }
 
   test('from the environment: another host of the site is served, and the start-up log says so', async () => {

@@ -1,7 +1,7 @@
 'use strict';
 // Firmware updates of every model against the simulated devices: the catalogue, service mode,
-// the reboot request and where it goes, the TFTP transfer with its progress messages, and the
-// image the boot loader received.
+// the reboot request and where it goes, the TFTP transfer with its progress messages (and the
+// blocks it sends again over a link that loses some), and the image the boot loader received.
 const { netnsSuite, msg } = require('../lib/testbed');
 const net = netnsSuite();
 
@@ -15,7 +15,8 @@ const { ROOT } = require('../lib/testbed');
 
 const BUILTIN = path.join(ROOT, 'src', 'embed', 'firmware');
 const TOVI = { serial: 'T1F0000001', version: '1.8.3', ip: '10.77.0.20' };
-const ZURO = { serial: 'Z2F0000001', version: '1.8.0', ip: '10.77.0.30' };
+// Its boot loader loses block 4 on the way and the acknowledgement of block 7.
+const ZURO = { serial: 'Z2F0000001', version: '1.8.0', ip: '10.77.0.30', faults: { dropDataBlock: 4, dropAckBlock: 7 } };
 const WRENX = { serial: 'W1F0000001', version: '1.7.5', ip: '10.77.0.40' };
 const ZURO_NEW = { serial: 'Z3F0000002', version: '1.10.16', ip: '10.77.0.50' };
 const SMALL = hexImage({ model: 'Tovi', version: '1.8.4', size: 1300 });
@@ -30,8 +31,11 @@ describe('firmware update', () => {
   // The switch addresses that got a telnet connection.
   const switchesReached = (entries) => [...new Set(entries.filter((e) => e.kind === 'telnet' && e.event === 'connect').map((e) => e.switchIp))];
 
-  // Runs one update and checks what every party saw. Returns the journal entries it caused.
-  async function checkedUpdate(dev, { serviceIp, file, fileVer, image, rebootTo, type }) {
+  // Runs one update and checks what every party saw; `lostBlocks` and `lostAcks`: the blocks
+  // whose first sending or first acknowledgement the boot loader loses, each sent twice. Returns
+  // the journal entries it caused.
+  async function checkedUpdate(dev, { serviceIp, file, fileVer, image, rebootTo, type, lostBlocks = [], lostAcks = [] }) {
+    const again = [...lostBlocks, ...lostAcks];
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
     const imagesBefore = (await sim.state(dev.serial)).images.length;
@@ -41,9 +45,14 @@ describe('firmware update', () => {
     // The block messages and the command's last one share their percentage (100); only the last
     // says it is the last, in a third member.
     const msgs = page.received.slice(received).filter((m) => m.Cmd === 'FrmwUpdate');
-    assert.deepEqual(msgs.map((m) => Object.keys(m).join()), [...msgs.slice(1).map(() => 'Cmd,Progress'), 'Cmd,Progress,Final']);
+    // The last one also says how many blocks went again, when any did.
+    assert.deepEqual(msgs.map((m) => Object.keys(m).join()),
+      [...msgs.slice(1).map(() => 'Cmd,Progress'), again.length ? 'Cmd,Progress,Final,Resent' : 'Cmd,Progress,Final']);
     assert.equal(msgs[msgs.length - 1].Final, true);
+    if (again.length) assert.equal(msgs[msgs.length - 1].Resent, again.length);
 
+    // The boot loader hands over the image when it starts the new firmware, after its last block.
+    await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === dev.serial, 10000, from);
     const entries = sim.journal().slice(from).filter((e) => e.device === dev.serial);
     const reboots = entries.filter((e) => e.kind === 'udp' && e.cmd === 'reboot');
     assert.equal(reboots.length, 1, 'one reboot request, answered');
@@ -53,22 +62,21 @@ describe('firmware update', () => {
     const tftp = entries.filter((e) => e.kind === 'tftp' && e.op);
     assert.equal(tftp.filter((e) => e.op === 'wrq').length, 1);
     const data = tftp.filter((e) => e.op === 'data');
-    assert.deepEqual(data.map((e) => e.block), progressOf(image.length).slice(0, -1).map((_, i) => i + 1), 'each block once');
-    assert.ok(data.every((e) => !e.duplicate && e.to === serviceIp && e.port === 69));
+    const blocks = progressOf(image.length).slice(0, -1).map((_, i) => i + 1);
+    assert.deepEqual(data.map((e) => e.block), blocks.flatMap((b) => (again.includes(b) ? [b, b] : [b])), 'each block once, or twice where it was lost');
+    assert.deepEqual(data.filter((e) => e.ignored === 'dropDataBlock').map((e) => e.block), lostBlocks);
+    assert.deepEqual(data.filter((e) => e.duplicate).map((e) => e.block), lostAcks, 'acknowledged again, not written again');
+    assert.ok(data.every((e) => e.to === serviceIp && e.port === 69));
     assert.equal(new Set(tftp.map((e) => e.fromPort)).size, 1, 'one client socket');
 
-    // The boot loader hands over the image when it starts the new firmware.
-    let state = await sim.state(dev.serial);
-    for (let i = 0; i < 100 && state.images.length === imagesBefore; i++) {
-      await new Promise((r) => setTimeout(r, 50));
-      state = await sim.state(dev.serial);
-    }
+    const state = await sim.state(dev.serial);
     assert.equal(state.images.length, imagesBefore + 1, 'one image received');
     assert.ok(Buffer.from(state.image.base64, 'base64').equals(image), 'the image received equals the file');
 
     const lines = await prog.settled(page, logFrom);
     assert.ok(lines.includes('reboot answer: Rebooting...'), lines.join('\n'));
-    assert.ok(lines.includes('Frmw Update: Success'), lines.join('\n'));
+    const success = again.length ? `Frmw Update: Success (${again.length} blocks sent again)` : 'Frmw Update: Success';
+    assert.ok(lines.includes(success), lines.join('\n'));
     assert.ok(!prog.log().includes('Rebooting...\n\n'), 'the answer\'s own line feed ends its entry');
     return { entries, lines };
   }
@@ -108,7 +116,7 @@ describe('firmware update', () => {
     assert.deepEqual(files, { 'Zuro_Frmw_1.10.16.hex': '1.10.16', 'Zuro_Frmw_1.8.0.hex': '1.8.0' });
     const serviceIp = await serviceMode(page, ZURO.serial, 'on');
     const image = fs.readFileSync(path.join(BUILTIN, 'Zuro_Frmw_1.10.16.hex'));
-    const { entries } = await checkedUpdate(ZURO, { serviceIp, file: 'Zuro_Frmw_1.10.16.hex', fileVer: '1.10.16', image, rebootTo: serviceIp, type: 'Z2' });
+    const { entries } = await checkedUpdate(ZURO, { serviceIp, file: 'Zuro_Frmw_1.10.16.hex', fileVer: '1.10.16', image, rebootTo: serviceIp, type: 'Z2', lostBlocks: [4], lostAcks: [7] });
     assert.deepEqual(switchesReached(entries), [ZURO.ip, '10.77.0.31']);
     assert.equal((await sim.state(ZURO.serial)).version, '1.10.16');
   });

@@ -234,9 +234,9 @@ test('what the page is told of the switch: "Failed" "switch" for each fault, a s
   }
 });
 
-test('no setting appears in the log', () => {
+test('no secret setting appears in the log', () => {
   const log = env.prog.log();
-  for (const [name, value] of Object.entries(SETTINGS)) assert.ok(!log.includes(value), `${name} is in the log`);
+  for (const name of ['switchPassword', 'webUserPassword', 'snmpPassPhrase', 'sshPublicKey']) assert.ok(!log.includes(SETTINGS[name]), `${name} is in the log`);
 });
 
 test('a switch still printing for 5 s after the last line: the connection stays open until it falls silent', async () => {

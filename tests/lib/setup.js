@@ -32,7 +32,8 @@
 //            string of latin1 bytes each)
 //   pages    how many pages connect over the WebSocket (connectPage)          -> bed.pages, bed.page (the first)
 //   scan     the first page (one at least) selects the namespace's interface and scans until
-//            every device is in the table (scanFor)                          -> bed.found
+//            every device is in the table (scanFor): true for `devices`, or a list of device
+//            descriptions (a simulator started elsewhere)                      -> bed.found
 //   browser  Chromium: true, or launchBrowser's options                       -> bed.browser
 //   open     a page opened in Chromium on the program: true, or its URL       -> bed.p (openPage's)
 // SHOWLOG=1 in the environment prints the program's log at the end of the suite.
@@ -121,7 +122,7 @@ function setUp(net, opts = {}) {
     bed.page = bed.pages[0] || null;
     if (opts.scan) {
       const { scanFor } = require('./frmw');
-      bed.found = await scanFor(bed.page, net, opts.devices.map(pageSerial));
+      bed.found = await scanFor(bed.page, net, (opts.scan === true ? opts.devices : opts.scan).map(pageSerial));
     }
     if (opts.browser || opts.open) {
       const { launchBrowser, openPage } = require('../browser/browser');

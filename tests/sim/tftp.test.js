@@ -1,7 +1,8 @@
 'use strict';
 // The simulated boot loader: the reboot answer, the TFTP write server on port 69 of the address
 // the reboot request names (answering from port 69 itself), its acknowledgements, the image it
-// keeps, and the firmware it starts; also with Debian's standard tftp client (tftp-hpa).
+// keeps, and the firmware it starts; datagrams lost each way, by a seeded share or aimed at a
+// block; also with Debian's standard tftp client (tftp-hpa).
 const { netnsSuite } = require('../lib/testbed');
 
 const net = netnsSuite();
@@ -47,6 +48,9 @@ const DEVICES = [
   { serial: 'T1A0000007', version: '1.10.16', ip: '10.77.0.34', faults: { rebootAnswer: 'Rebooting...' } },
   { serial: 'T1A0000008', version: '1.8.3', ip: '10.77.0.35' },
   { serial: 'T1A0000009', version: '1.10.16', ip: '10.77.0.36', faults: { silentReboot: true } },
+  { serial: 'T1A0000010', version: '1.10.16', ip: '10.77.0.37', faults: { tftpLoss: { toDevice: 0.3, fromDevice: 0.3, seed: 7 } } },
+  { serial: 'T1A0000011', version: '1.10.16', ip: '10.77.0.38', bootMs: 60000,
+    faults: { dropDataBlock: { block: 2, times: 2 }, dropAckBlock: { block: 3, times: 2 }, repeatAck: 1 } },
 ];
 
 let sim;
@@ -208,6 +212,81 @@ test('silentReboot: the request is heard, not answered, and the firmware keeps r
   const st = await sim.state('T1A0000009');
   assert.equal(st.mcu, 'app');
   assert.equal(st.reboots, 0);
+});
+
+// Sends `packet` from `c` to port 69 of `ip` and waits for the boot loader's journal entry of
+// it; then for its answers, when the boot loader sent any. Returns { entry, answers (hex) }.
+async function heard(c, ip, packet) {
+  const mark = sim.mark();
+  await c.send(packet, ip, 69);
+  const entry = await sim.waitJournal((e) => e.kind === 'tftp' && e.fromPort === c.port && e.to === ip, 10000, mark);
+  const answers = [];
+  for (let i = 0; i < (entry.reply_hex || []).length; i++) answers.push((await c.next()).data.toString('hex'));
+  return { entry, answers };
+}
+
+test('tftpLoss: a seeded share of the datagrams lost each way, the same ones in every transfer', async () => {
+  const image = crypto.randomBytes(2600);
+  const packets = [WRQ];
+  for (let at = 0, b = 1; at <= image.length; at += 512, b++) packets.push(data(b, image.subarray(at, at + 512)));
+  // One transfer whose client sends each packet again until it is answered; what happened to
+  // each sending: 'in' (lost on the way to the boot loader), 'out' (its answer lost) or the answer.
+  const transfer = async (bootIp) => {
+    await reboot('10.77.0.37', bootIp, 'T1A0000010');
+    const mark = sim.mark();
+    const c = await udpClient();
+    const fates = [];
+    for (const p of packets) {
+      for (;;) {
+        const { entry, answers } = await heard(c, bootIp, p);
+        if (entry.lost) { assert.equal(entry.lost, 'toDevice'); fates.push('in'); continue; }
+        if (entry.lost_hex) { assert.deepEqual(answers, []); fates.push('out'); continue; }
+        assert.equal(answers.length, 1);
+        fates.push(answers[0]);
+        break;
+      }
+    }
+    await c.close();
+    await sim.waitJournal((e) => e.kind === 'sim' && e.event === 'started' && e.device === 'T1A0000010', 10000, mark);
+    assert.equal((await sim.state('T1A0000010')).image.sha256, crypto.createHash('sha256').update(image).digest('hex'));
+    return fates;
+  };
+  const first = await transfer('10.77.0.80');
+  assert.ok(first.includes('in') && first.includes('out'), first.join());
+  assert.deepEqual(first.filter((f) => f !== 'in' && f !== 'out'), packets.map((_, b) => ack(b)), 'every packet answered in the end');
+  assert.deepEqual(await transfer('10.77.0.81'), first, 'the same seed, the same datagrams lost');
+  await sim.update('T1A0000010', { faults: { tftpLoss: { toDevice: 0.3, fromDevice: 0.3, seed: 8 } } });
+  assert.notDeepEqual(await transfer('10.77.0.82'), first, 'another seed, other datagrams');
+  await sim.update('T1A0000010', { faults: { tftpLoss: null } });
+});
+
+test('aimed faults: a block lost twice, acknowledgements lost twice, one sent twice; each block written once', async () => {
+  const image = crypto.randomBytes(1800);
+  const piece = (b) => image.subarray((b - 1) * 512, b * 512);
+  const bootIp = '10.77.0.83';
+  await reboot('10.77.0.38', bootIp, 'T1A0000011');
+  const c = await udpClient();
+  const steps = [
+    [WRQ, { answers: [ack(0)] }],
+    [data(1, piece(1)), { answers: [ack(1), ack(1)] }],            // repeatAck 1
+    [data(2, piece(2)), { answers: [], ignored: 'dropDataBlock' }],
+    [data(2, piece(2)), { answers: [], ignored: 'dropDataBlock' }],
+    [data(2, piece(2)), { answers: [ack(2)] }],
+    [data(3, piece(3)), { answers: [], ignored: 'dropAckBlock' }],
+    [data(3, piece(3)), { answers: [], ignored: 'dropAckBlock', duplicate: true }],
+    [data(3, piece(3)), { answers: [ack(3)], duplicate: true }],
+    [data(4, piece(4)), { answers: [ack(4)] }],                    // the last block: the image is whole
+    [data(4, piece(4)), { answers: [ack(4)], duplicate: true }],   // its acknowledgement lost: answered again
+  ];
+  for (const [packet, want] of steps) {
+    const { entry, answers } = await heard(c, bootIp, packet);
+    assert.deepEqual({ answers, ignored: entry.ignored, duplicate: entry.duplicate },
+      { ignored: undefined, duplicate: undefined, ...want }, `${entry.op} ${entry.block}`);
+  }
+  await c.close();
+  const st = await sim.state('T1A0000011');
+  assert.equal(st.mcu, 'boot');
+  assert.deepEqual(st.bootReceived, { length: image.length, blocks: 4, base64: image.toString('base64') });
 });
 
 test('Debian\'s tftp client uploads an image to the boot loader', async () => {

@@ -5,14 +5,14 @@
 import { el } from "./frontPage-ui.js";
 
 const ACTIVITY_KEPT = 2000;
-const activity = { lines: [], total: 0, shown: 0, pending: false };
+const activity = { lines: [], total: 0, shown: 0, pending: false, open: false };
 
 export function onLogLine(line) {
   if (typeof line !== "string") return;
   activity.lines.push(line);
   activity.total++;
   if (activity.lines.length > ACTIVITY_KEPT) activity.lines.splice(0, activity.lines.length - ACTIVITY_KEPT);
-  if (activityOpen() && !activity.pending) {
+  if (activity.open && !activity.pending) {
     activity.pending = true;
     requestAnimationFrame(renderActivity);
   }
@@ -26,10 +26,6 @@ export function logMark() {
 export function logSince(mark) {
   const first = activity.total - activity.lines.length;
   return activity.lines.slice(Math.max(0, mark - first));
-}
-
-function activityOpen() {
-  return document.getElementById("activityToggle").getAttribute("aria-expanded") === "true";
 }
 
 // Adds the lines that came since the last drawing; keeps the view at the newest line when it
@@ -49,7 +45,7 @@ function renderActivity() {
 }
 
 function toggleActivity() {
-  const open = !activityOpen();
+  const open = (activity.open = !activity.open);
   const toggle = document.getElementById("activityToggle");
   toggle.setAttribute("aria-expanded", open ? "true" : "false");
   const box = document.getElementById("activityLines");

@@ -1,179 +1,31 @@
-// The device list: one row per device of the scans ("discoveryAdd"), judged against the chosen
-// interface, kept in address order (or the order of a column the user chose), brought up to date
-// in place by later answers and dropped after two clears ("discoveryClear") without an answer;
-// the filter above it with "shown n of N"; and the list's export as CSV.
-// Texts that come from devices (host names, serials, versions, addresses) go in as text, never
-// as markup.
+// The device list's view: the rows of the list's model (frontPage-list.js), drawn from it and
+// brought up to date as it tells of its changes; the row buttons; the filter box with its
+// "shown n of N" and the column headings that sort; the list's export as CSV. Texts that come
+// from devices (host names, serials, versions, addresses) go in as text, never as markup.
 //
-// A site may have a thousand devices, each answering twice a scan: a scan's answers are mostly
-// the same texts as the last scan's, and such an answer only marks its row fresh, without being
-// decoded. New rows are copies of a finished row of the same look, whose texts are then set.
-import {
-  addressKey, base64ToIntArray, csvText, dottedToLong, localStamp, longMaskToSize,
-  macText, maskText, nameSafe, parseIpNet, typeCodeOf, vercmp,
-} from "./frontPage-net.js";
-import { SORT_COLUMNS, compareBy, compareDefault, matches, parseFilter } from "./frontPage-filter.js";
+// A site may have a thousand devices. New rows are copies of a finished row of the same look,
+// whose texts are then set, and they go into the page once a frame, together; rows away from the
+// top of the list stay plain (their texts without buttons) until they come near the screen.
+import { csvText, localStamp, macText, maskText, nameSafe, typeCodeOf } from "./frontPage-net.js";
+import { deviceList, knownType, sameAddress, typeLook } from "./frontPage-list.js";
+import { SORT_COLUMNS } from "./frontPage-filter.js";
 import { NBSP, downloadText, el } from "./frontPage-ui.js";
-
-// Type code (first two characters of a serial) to the badge of the type column.
-const devTypeMap = {
-  T1: ["T", "1"],
-  Z2: ["Z", "2"],
-  Z3: ["Z", "\u03c0"],
-  W1: ["W", "1"],
-  W2: ["W", "2"],
-  W3: ["W", "\u03c0"],
-  WX: ["W", "x"],
-};
-
-const MODEL_NAMES = { Z: "Zuro", T: "Tovi", W: "Wrenx" };
-
-// Whether the page knows the type code.
-export function knownType(code) {
-  return Object.prototype.hasOwnProperty.call(devTypeMap, code);
-}
-
-// The words a type goes by in the filter: its code and model name, or "unknown" and the text its
-// badge shows ("undefined").
-const UNKNOWN_WORDS = ["unknown", "undefined"];
-const typeWordsOf = new Map();
-function typeWords(code) {
-  if (!knownType(code)) return UNKNOWN_WORDS;
-  let words = typeWordsOf.get(code);
-  if (!words) typeWordsOf.set(code, (words = [code, MODEL_NAMES[code.charAt(0)]]));
-  return words;
-}
 
 const badgeTemplates = {};
 
-// The badge of a serial's type, or the text "undefined" for a type the page does not know.
-export function typeBadge(serial) {
+// The badge of a serial's type, or the text "undefined" for a type the page does not know; the
+// badge begins with a non-breaking space unless `bare`.
+export function typeBadge(serial, bare) {
   const code = typeCodeOf(serial);
-  if (!knownType(code)) return document.createTextNode("undefined");
-  if (!badgeTemplates[code]) {
-    const t = devTypeMap[code];
-    const b = el("b", "dev-badge", NBSP + t[0]);
-    b.appendChild(el("sup", t[1] === "x" ? "sup-x" : "", t[1]));
-    badgeTemplates[code] = b;
+  const look = typeLook(code);
+  if (look === null) return document.createTextNode("undefined");
+  const key = bare ? code + " " : code;
+  if (!badgeTemplates[key]) {
+    const b = el("b", "dev-badge", (bare ? "" : NBSP) + look[0]);
+    b.appendChild(el("sup", look[1] === "x" ? "sup-x" : "", look[1]));
+    badgeTemplates[key] = b;
   }
-  return badgeTemplates[code].cloneNode(true);
-}
-
-// ------------------------------------------------------------------ a device record's view
-
-// The markup the address cell's parts make, as the page's own serialisation would write it:
-// where its first error mark sits decides between two answers for one serial (an address
-// without marks has none).
-function escapeText(t) {
-  if (!/[&<>\u00a0]/.test(t)) return t;
-  return t.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/\u00a0/g, "&nbsp;");
-}
-
-// `parts`: the address in parts, flat: text, mark (see devModel), text, mark...
-function partsMarkup(parts) {
-  let t = "";
-  for (let i = 0; i < parts.length; i += 2) {
-    const mark = parts[i + 1];
-    t += mark === null ? escapeText(parts[i]) : (mark ? '<a class="iperr">' : "<a>") + escapeText(parts[i]) + "</a>";
-  }
-  return t;
-}
-
-// A device's mask as bytes, or null when "Mask" is no Base64 text; a site has few masks.
-const maskBytesOf = new Map();
-function decodeMask(mask) {
-  if (typeof mask !== "string") return null;
-  let bytes = maskBytesOf.get(mask);
-  if (bytes === undefined) {
-    try { bytes = base64ToIntArray(mask); } catch (e) { bytes = null; }
-    if (maskBytesOf.size < 64) maskBytesOf.set(mask, bytes);
-  }
-  return bytes;
-}
-
-function textOf(v) {
-  return String(v == null ? "" : v);
-}
-
-// The octets in which two 32-bit addresses differ: bit i for octet i, the highest first.
-function octetsDiffer(a, b) {
-  let bits = 0;
-  for (let i = 0; i < 4; i++) if (((a >>> (24 - 8 * i)) & 255) !== ((b >>> (24 - 8 * i)) & 255)) bits |= 1 << i;
-  return bits;
-}
-
-// What a device record shows, judged against the interface network `ipNet`: the texts of the
-// cells, which buttons the row has, and the address in parts (flat: a text and its mark, true or
-// false for an element of its own, marked or not, null for the text between them).
-function devModel(rec, ipNet) {
-  const ipText = textOf(rec.Ip);
-  const version = textOf(rec.Version);
-  const hostname = textOf(rec.Hostname);
-  const serial = textOf(rec.Serial);
-
-  const devIpLong = dottedToLong(ipText);
-  const net = parseIpNet(ipNet);
-
-  let bad = 0; // the octets that do not fit the interface (octetsDiffer)
-  let maskOk = true;
-  let maskLen = null; // the mask length behind the address, when the mask test applies
-
-  const maskBytes = decodeMask(rec.Mask);
-  if (maskBytes === null) {
-    // The device's mask did not parse: the address is judged against the interface's
-    // network alone, the mask shows as "?" in red and the firmware button stays away until
-    // the device has a proper mask again (the address button can give it one).
-    bad = octetsDiffer(devIpLong & net.mask, net.ip & net.mask);
-    maskOk = false;
-    maskLen = "?";
-  } else {
-    let mask = 0;
-    for (let i = 0; i < maskBytes.length; i++) mask = ((mask << 8) | maskBytes[i]) >>> 0;
-    if ((mask & 255) !== 255) {
-      const minMask = (mask | net.mask) >>> 0;
-      bad = octetsDiffer(devIpLong & minMask, net.ip & minMask);
-      if (bad !== 0) {
-        if (((devIpLong & net.mask) >>> 0) === ((net.ip & net.mask) >>> 0)) {
-          // inside the interface's network, but the device's own mask disagrees
-          bad = 0;
-          maskOk = false;
-        } else {
-          maskOk = longMaskToSize(mask) >= net.size;
-        }
-      }
-      maskLen = String(longMaskToSize(mask));
-    }
-  }
-
-  const parts = [];
-  const octets = ipText.split(".");
-  if (octets.length !== 4) {
-    parts.push(ipText, false);
-  } else {
-    for (let i = 0; i < 4; i++) {
-      if (i > 0) parts.push(".", null);
-      parts.push(octets[i], ((bad >> i) & 1) === 1);
-    }
-  }
-  if (maskLen !== null) parts.push(" /", null, maskLen, !maskOk);
-  const marked = !maskOk || bad !== 0;
-  const newEnough = vercmp(version, "1.8.4") >= 0;
-  return {
-    serial: serial,
-    hostname: hostname,
-    version: version,
-    ip: ipText,
-    maskBytes: maskBytes, // null when the mask did not parse
-    macs: Array.isArray(rec.Macs) ? rec.Macs : [],
-    key: ipText.indexOf(" ") < 0 ? devIpLong : addressKey(ipText),
-    parts: parts,
-    addressText: ipText + " " + maskLen + " " + bad + " " + maskOk,
-    errPos: marked ? partsMarkup(parts).indexOf("iperr") : -1,
-    ipButton: newEnough,
-    frmwButton: !marked,
-    identifyButton: hostname !== "" && newEnough,
-    identify: !!rec.Identify,
-  };
+  return badgeTemplates[key].cloneNode(true);
 }
 
 // ------------------------------------------------------------------ a row
@@ -215,7 +67,7 @@ function identifyButton(serial, on) {
 }
 
 // The look of an identify button: on or off.
-export function setIdentifyLook(btn, on) {
+function setIdentifyLook(btn, on) {
   btn.classList.toggle("setting_on", on);
   btn.setAttribute("aria-pressed", on ? "true" : "false");
 }
@@ -389,8 +241,8 @@ function fillRow(wrapper, m) {
   fillButtonCell(c[C9], identifyButtonFor(m));
 }
 
-// Brings a row (`o` its model; `full`: finished, not plain) to a new answer of its device,
-// touching only what changed.
+// Brings a row (`o` the device it shows; `full`: finished, not plain) to what the device `m`
+// shows now, touching only what changed.
 function patchRow(wrapper, full, o, m) {
   const c = wrapper.firstChild.children;
   if (m.hostname !== o.hostname) {
@@ -398,12 +250,13 @@ function patchRow(wrapper, full, o, m) {
     if (full) c[C2].title = m.hostname;
   }
   if (m.version !== o.version) c[C7].textContent = m.version;
+  const sameAddr = sameAddress(m, o);
   if (!full) {
-    if (m.addressText !== o.addressText) c[C4].textContent = addressPlain(m);
+    if (!sameAddr) c[C4].textContent = addressPlain(m);
     return;
   }
   if (m.ipButton !== o.ipButton) fillButtonCell(c[C3], ipButtonFor(m));
-  if (m.addressText !== o.addressText) fillAddress(c[C4], m);
+  if (!sameAddr) fillAddress(c[C4], m);
   if (m.frmwButton !== o.frmwButton) fillButtonCell(c[C6], frmwButtonFor(m));
   if (m.identifyButton !== o.identifyButton) {
     fillButtonCell(c[C9], identifyButtonFor(m));
@@ -412,43 +265,31 @@ function patchRow(wrapper, full, o, m) {
   }
 }
 
-// The row of a device record against the interface network `ipNet`.
-export function parseDev(rec, ipNet) {
-  return newRow(devModel(rec, ipNet));
+// The row of a judged device (judge of frontPage-list.js), apart from any list.
+export function rowOf(device) {
+  return newRow(device);
 }
 
 // ------------------------------------------------------------------ the list
 
-// Rows this near the top of the list are finished as they come; the others are plain until they
-// come near the screen (a row is 30 pixels high: two screens' worth).
+// Rows this near the top of what the list shows are finished as they come; the others are plain
+// until they come near the screen (a row is 30 pixels high: two screens' worth).
 const TOP_ROWS = 60;
 
-// A device list in the container `box`, judging records against the network that `ipNetOf()`
-// gives at the time; `onChange()`, when given, is called (at most once a frame) after the rows
-// or the filter changed. `lazy`: rows away from the top of the list stay plain until they come
-// near the screen (the page's own list); otherwise every row is finished at once.
+// The view of a device list in the container `box`: `entries()` gives the list's entries in their
+// order. `lazy`: rows away from the top of the list stay plain until they come near the screen
+// (the page's own list); otherwise every row is finished at once. `onCounts()`, when given, is
+// called at most once a frame after the number of devices, or of those shown, may have changed.
 //
-// Each device has an entry: { m (its model), v (what the filter and the sort orders read of it),
-// row (the wrapper element), full (finished, not plain), fresh (answered since the last clear),
-// freshText (the text node of the fresh mark), text (the message its row shows, null when a
-// later change on the page makes it no longer so), ipNet (the network it was judged against),
-// seq (order of arrival), shown (meets the filter), placed (its row is in `box`), identifyFrom
-// (the scan from which its answers tell whether it identifies itself, after the user switched
-// it) }. `order` holds the entries in the order of the rows. New devices' rows are made, and new
-// rows and rows that move go into `box`, once a frame, together (or at once when something reads
-// the list).
-export function deviceList(box, ipNetOf, onChange, lazy) {
-  const bySerial = new Map();
-  const byText = new Map(); // the message text an entry's row shows -> the entry
-  let order = [];
-  let seq = 0;
-  let filter = parseFilter("");
-  let sort = { column: null, descending: false };
+// What an entry's row is, in the entry's `drawn`: { row (the wrapper element), full (finished,
+// not plain), placed (in `box`), freshText (the text node of the fresh mark), device (what the
+// row shows) }. Rows of new entries are made, and new rows and rows that move go into `box`, once
+// a frame, together, or at once when something needs a row; every other change is drawn at once.
+export function listView(box, entries, lazy, onCounts) {
   let framePending = false;
-  let clears = 0; // scans begun ("discoveryClear")
-  let unplaced = false; // some entry's row is not in `box` yet, or answers are pending
-  const pending = []; // [record, text, ipNet] of answers from devices new to the list
-  let counted = true; // onChange() has seen the rows as they are
+  let unplaced = false; // an entry has no row yet, or its row is not in `box`
+  let counted = true; // onCounts() has seen the list as it is
+  let topStale = false; // which rows are near the top may have changed
   const ofWrapper = new WeakMap(); // wrapper element -> entry
   const near = lazy ? new IntersectionObserver((seen) => {
     seen.forEach((s) => {
@@ -456,22 +297,43 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     });
   }, { rootMargin: "100% 0px" }) : null;
 
+  function draw(e, full) {
+    const row = full ? newRow(e.device) : plainRow(e.device);
+    const freshText = row.firstChild.lastChild.firstChild;
+    if (!e.fresh) freshText.data = "0";
+    if (!e.shown) row.hidden = true;
+    e.drawn = { row: row, full: full, placed: false, freshText: freshText, device: e.device };
+    ofWrapper.set(row, e);
+    if (!full) near.observe(row);
+  }
+
   // Finishes a plain row.
   function finish(e) {
-    if (!e || e.full) return;
-    e.full = true;
-    fillRow(e.row, e.m);
-    near.unobserve(e.row);
+    if (!e || !e.drawn || e.drawn.full) return;
+    e.drawn.full = true;
+    fillRow(e.drawn.row, e.drawn.device);
+    near.unobserve(e.drawn.row);
   }
 
   // Finishes the plain rows among the first TOP_ROWS rows the filter shows.
   function finishTop() {
+    topStale = false;
     if (!near) return;
+    const order = entries();
     let n = 0;
     for (let i = 0; i < order.length && n < TOP_ROWS; i++) {
       if (!order[i].shown) continue;
       finish(order[i]);
       n++;
+    }
+  }
+
+  // Rows for the entries that have none: finished near the top of what the list shows.
+  function drawNew() {
+    let shownAt = 0;
+    for (const e of entries()) {
+      if (!e.drawn) draw(e, !near || shownAt < TOP_ROWS);
+      if (e.shown) shownAt++;
     }
   }
 
@@ -481,22 +343,18 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
     requestAnimationFrame(() => {
       framePending = false;
       place();
-      if (!counted && onChange) onChange();
+      if (!counted && onCounts) onCounts();
       counted = true;
     });
   }
 
-  function changed() {
-    counted = false;
-    if (onChange) nextFrame();
-  }
-
-  // Makes the rows of the pending answers and puts the rows not in `box` yet into their places;
-  // rows that go in side by side go in together.
+  // Makes the rows the entries lack and puts the rows not in `box` yet into their places; rows
+  // that go in side by side go in together.
   function place() {
     if (!unplaced) return;
-    takePending();
     unplaced = false;
+    drawNew();
+    const order = entries();
     let run = []; // rows that go in before `next`, last first
     let next = null;
     const putRun = () => {
@@ -507,258 +365,144 @@ export function deviceList(box, ipNetOf, onChange, lazy) {
       run = [];
     };
     for (let i = order.length - 1; i >= 0; i--) {
-      const e = order[i];
-      if (e.placed) {
+      const d = order[i].drawn;
+      if (d.placed) {
         putRun();
-        next = e.row;
+        next = d.row;
         continue;
       }
-      e.placed = true;
-      run.push(e.row);
+      d.placed = true;
+      run.push(d.row);
     }
     putRun();
     finishTop();
   }
 
-  // What the filter and the sort orders read of a device.
-  function view(e) {
-    const m = e.m;
-    const type = typeCodeOf(m.serial);
-    return {
-      name: m.hostname, address: m.ip, ip: m.ip, serial: m.serial, version: m.version,
-      type: type, types: typeWords(type), addressKey: m.key, seq: e.seq,
-    };
-  }
-
-  function compare(a, b) {
-    return compareBy(sort.column, sort.descending, a.v, b.v);
-  }
-
-  // The place of an entry in `order` (not in it), by binary search.
-  function placeOf(e) {
-    let lo = 0;
-    let hi = order.length;
-    if (hi === 0 || compare(order[hi - 1], e) < 0) return hi;
-    while (lo < hi) {
-      const mid = (lo + hi) >>> 1;
-      if (compare(order[mid], e) > 0) hi = mid;
-      else lo = mid + 1;
-    }
-    return lo;
-  }
-
-  function insert(e) {
-    order.splice(placeOf(e), 0, e);
-    e.placed = false;
+  function unplace() {
     unplaced = true;
     nextFrame();
   }
 
-  function applyFilter(e) {
-    const shown = filter.empty || matches(filter, e.v);
-    if (shown !== e.shown) {
-      e.shown = shown;
-      e.row.hidden = !shown;
-    }
-  }
-
-  function setText(e, text, ipNet) {
-    if (e.text !== null && byText.get(e.text) === e) byText.delete(e.text);
-    e.text = text === undefined ? null : text;
-    e.ipNet = ipNet;
-    if (e.text !== null) byText.set(e.text, e);
-  }
-
-  function markFresh(e) {
-    if (e.fresh) return;
-    e.fresh = true;
-    e.freshText.data = "1";
-  }
-
-  // Every row is visited once: a row that got no answer since the last clear goes, every row
-  // that stays is marked as not fresh.
-  function onDiscoveryClear() {
-    place();
-    clears++;
-    const kept = [];
-    for (const e of order) {
-      if (e.fresh) {
-        e.fresh = false;
-        e.freshText.data = "0";
-        kept.push(e);
-        continue;
-      }
-      if (bySerial.get(e.m.serial) === e) bySerial.delete(e.m.serial);
-      if (e.text !== null && byText.get(e.text) === e) byText.delete(e.text);
-      if (!e.full) near.unobserve(e.row);
-      e.row.remove();
-    }
-    if (kept.length !== order.length) changed();
-    order = kept;
-  }
-
-  // An answer whose text is the one its row shows, judged against the same network, changes
-  // nothing but the fresh mark, without being decoded. True when `text` was such an answer.
-  function onKnownText(text) {
-    const e = byText.get(text);
-    if (e === undefined || e.ipNet !== ipNetOf()) return false;
-    markFresh(e);
-    return true;
-  }
-
-  // `text`: the message as received. The answer of a device the list does not have yet waits for
-  // the next frame, where the rows of that frame's new devices are made one after the other
-  // (their rows would go in at that frame anyway); any other answer counts at once.
-  function onDiscoveryAdd(rec, text) {
-    if (rec === null || typeof rec !== "object") return;
-    if (text !== undefined && onKnownText(text)) return;
-    if (!bySerial.has(textOf(rec.Serial))) {
-      pending.push([rec, text, ipNetOf()]);
-      unplaced = true;
-      nextFrame();
-      return;
-    }
-    take(rec, text, ipNetOf());
-  }
-
-  // The new devices' answers that waited for the frame, in their order.
-  function takePending() {
-    for (let i = 0; i < pending.length; i++) {
-      const [rec, text, ipNet] = pending[i];
-      if (text === undefined || !onKnownText(text)) take(rec, text, ipNet);
-    }
-    pending.length = 0;
-  }
-
-  // An answer judged against `ipNet`.
-  function take(rec, text, ipNet) {
-    const m = devModel(rec, ipNet);
-    const e = bySerial.get(m.serial);
-    if (!e) {
-      const fresh = {
-        m: m, row: null, full: true, fresh: true, freshText: null, text: null, ipNet: ipNet,
-        seq: seq++, shown: true, placed: false, identifyFrom: 0,
-      };
-      fresh.v = view(fresh);
-      // a row that goes in near the top of the list is finished at once
-      const at = placeOf(fresh);
-      fresh.full = !near || at < TOP_ROWS;
-      const row = fresh.full ? newRow(m) : plainRow(m);
-      fresh.row = row;
-      fresh.freshText = row.firstChild.lastChild.firstChild;
-      ofWrapper.set(row, fresh);
-      if (!fresh.full) near.observe(row);
-      setText(fresh, text, ipNet);
-      bySerial.set(m.serial, fresh);
-      applyFilter(fresh);
-      order.splice(at, 0, fresh);
-      unplaced = true;
-      nextFrame();
-      changed();
-      return;
-    }
-    const old = e.m;
-    // An answer with an error mark does not replace one without, or one whose first mark comes
-    // earlier in the address; an answer without host name does not replace one with it.
-    if (m.errPos >= 0 && (old.errPos < 0 || old.errPos < m.errPos)) return;
-    if (!rec.Hostname && old.hostname !== "") return;
-    // The identification the user has just switched stays as the user left it during the scan
-    // that was running then: the program sends the command only after that scan.
-    const held = clears < e.identifyFrom;
-    if (held) m.identify = old.identify;
-    patchRow(e.row, e.full, old, m);
-    e.m = m;
-    setText(e, held ? undefined : text, ipNet); // a held answer is not what the row shows
-    markFresh(e);
-    // a new address is a new arrival at it (it goes after the rows of its address)
-    if (m.key !== old.key) e.seq = seq++;
-    const v = view(e);
-    const moved = compareBy(sort.column, sort.descending, v, e.v) !== 0; // its place may have changed
-    e.v = v;
-    if (moved) {
-      order.splice(order.indexOf(e), 1);
-      e.row.remove();
-      insert(e);
-    }
-    const wasShown = e.shown;
-    applyFilter(e);
-    if (wasShown !== e.shown) changed();
-  }
-
-  function entryOf(serial) {
-    place();
-    const e = bySerial.get(serial);
-    return e && e.row.parentNode === box ? e : null;
-  }
-
-  // Puts the rows in the order of `sort`.
-  function reorder() {
-    order.sort(compare);
-    order.forEach((e) => { e.placed = true; });
-    unplaced = false;
-    box.replaceChildren(...order.map((e) => e.row));
-    finishTop();
-  }
-
   return {
-    onDiscoveryClear: onDiscoveryClear,
-    onDiscoveryAdd: onDiscoveryAdd,
-    onKnownText: onKnownText,
+    // what the list tells
+    added: unplace,
+    changed: (e) => {
+      const d = e.drawn;
+      if (!d) return;
+      patchRow(d.row, d.full, d.device, e.device);
+      d.device = e.device;
+    },
+    freshened: (e) => {
+      if (e.drawn) e.drawn.freshText.data = e.fresh ? "1" : "0";
+    },
+    removed: (e) => {
+      const d = e.drawn;
+      if (!d) return;
+      if (!d.full) near.unobserve(d.row);
+      d.row.remove();
+    },
+    moved: (e) => {
+      if (e.drawn) {
+        e.drawn.row.remove();
+        e.drawn.placed = false;
+      }
+      unplace();
+    },
+    shownChanged: (e) => {
+      if (e.drawn) e.drawn.row.hidden = !e.shown;
+      topStale = true;
+    },
+    reordered: () => {
+      drawNew();
+      const order = entries();
+      order.forEach((e) => { e.drawn.placed = true; });
+      unplaced = false;
+      box.replaceChildren(...order.map((e) => e.drawn.row));
+      finishTop();
+    },
+    countsChanged: () => {
+      if (topStale) finishTop();
+      counted = false;
+      if (onCounts) nextFrame();
+    },
     // Makes and puts in the rows that wait for the next frame now.
     place: place,
-    // The devices as the list shows them (those the filter hides too, unless `shownOnly`), in
-    // the list's order.
-    models: (shownOnly) => {
-      place();
-      return order.filter((e) => e.shown || !shownOnly).map((e) => e.m);
-    },
-    // The devices the filter shows, in the list's own order (by address).
-    shownByAddress: () => {
-      place();
-      return order.filter((e) => e.shown).sort((a, b) => compareDefault(a.v, b.v)).map((e) => e.m);
-    },
-    // [shown, all]
-    counts: () => {
-      place();
-      return [order.reduce((n, e) => n + (e.shown ? 1 : 0), 0), order.length];
-    },
-    filtered: () => !filter.empty,
-    setFilter: (text) => {
-      place();
-      filter = parseFilter(text);
-      order.forEach(applyFilter);
-      finishTop();
-      changed();
-    },
-    sortedBy: () => ({ column: sort.column, descending: sort.descending }),
-    setSort: (column, descending) => {
-      place();
-      sort = { column: column, descending: !!descending };
-      reorder();
-    },
-    // Whether the device answered since the last clear, with `version`.
-    answeredWith: (serial, version) => {
-      const e = entryOf(serial);
-      return !!e && e.fresh && e.m.version === version;
-    },
-    // The row button of a device in the address column ("c3") or the firmware column ("c6").
-    button: (serial, col) => {
-      const e = entryOf(serial);
-      if (!e) return null;
+    // The row button of an entry, "address" or "firmware", finished; null when the row has none.
+    button: (e, which) => {
+      if (!e.drawn) place();
+      if (!e.drawn) return null;
       finish(e);
-      return e.row.firstChild.children[col === "c3" ? C3 : C6].querySelector(".setting");
+      return e.drawn.row.firstChild.children[which === "address" ? C3 : C6].querySelector(".setting");
     },
-    // The identify button `btn` was pressed: the row shows it `on` now, and the device's next
-    // answer is compared with that.
-    identifyPressed: (btn, on) => {
-      setIdentifyLook(btn, on);
-      const e = ofWrapper.get(btn.closest(".handledDevice").parentElement);
-      if (!e) return;
-      e.m.identify = on;
-      e.identifyFrom = clears + 1;
-      setText(e, undefined, e.ipNet);
+    // The entry of the row that holds `elem`, or null.
+    entryAt: (elem) => {
+      const dev = elem.closest(".handledDevice");
+      return (dev && ofWrapper.get(dev.parentElement)) || null;
     },
   };
+}
+
+// A device list (deviceList of frontPage-list.js) judging answers against the network that
+// `ipNetOf()` gives at the time, drawn in `box` (listView above; `onCounts(list)`): { list, view,
+// clear(), add(device) }, clear and add for the program's "discoveryClear" and "discoveryAdd".
+// The rows waiting for the next frame go in before a scan begins.
+export function shownList(box, ipNetOf, lazy, onCounts) {
+  let list = null;
+  const view = listView(box, () => list.entries(), lazy, onCounts ? () => onCounts(list) : null);
+  list = deviceList(ipNetOf, view);
+  return {
+    list: list,
+    view: view,
+    clear: () => {
+      view.place();
+      list.clear();
+    },
+    add: (device) => list.add(device),
+  };
+}
+
+// ------------------------------------------------------------------ row buttons
+
+// The row buttons of the list in `box`, for all rows, present and future: `on.ip(device)`,
+// `on.frmw(device)` and `on.identify(device)` for the address button, the firmware button and
+// the identify button (`view.entryAt` gives a button's entry). A click is taken before the
+// elements inside the button see it and goes no further; the wrench lights up while the pointer
+// is over its button or the button has the focus.
+export function createSettingEvents(box, view, on) {
+  box.addEventListener("click", (evt) => {
+    const btn = settingOf(evt.target);
+    if (!btn) return;
+    evt.stopPropagation();
+    const e = view.entryAt(btn);
+    if (!e) return;
+    if (btn.classList.contains("identify")) on.identify(e.device);
+    else if (btn.closest(".col3")) on.ip(e.device);
+    else if (btn.closest(".col6")) on.frmw(e.device);
+  }, true);
+  const light = (evt) => {
+    const btn = settingOf(evt.target);
+    if (btn && !btn.contains(evt.relatedTarget)) (evt.type === "mouseover" || evt.type === "focusin" ? btn_in : btn_out)(btn);
+  };
+  ["mouseover", "mouseout", "focusin", "focusout"].forEach((type) => box.addEventListener(type, light));
+}
+
+function settingOf(target) {
+  return target instanceof Element ? target.closest(".setting") : null;
+}
+
+function wrenchGroup(btn) {
+  if (btn.classList.contains("identify")) return null;
+  return btn.querySelector(".monkey_wrench");
+}
+
+function btn_in(btn) {
+  const g = wrenchGroup(btn);
+  if (g) g.classList.add("monkey_wrench_hi");
+}
+
+function btn_out(btn) {
+  const g = wrenchGroup(btn);
+  if (g) g.classList.remove("monkey_wrench_hi");
 }
 
 // ------------------------------------------------------------------ the list's controls
@@ -770,15 +514,17 @@ export function wireListControls(list) {
   box.addEventListener("input", () => list.setFilter(box.value));
   const heads = Array.from(document.querySelectorAll(".head-row .sort-head"));
   heads.forEach((btn) => {
+    const column = SORT_COLUMNS[btn.closest(".cell").classList[1]];
+    const title = btn.textContent;
     btn.addEventListener("click", () => {
-      const column = SORT_COLUMNS[btn.closest(".cell").classList[1]];
       const now = list.sortedBy();
       list.setSort(column, now.column === column ? !now.descending : false);
+      const sorted = list.sortedBy();
       heads.forEach((h) => {
-        const sorted = h === btn ? list.sortedBy() : null;
-        h.classList.toggle("sorted-asc", !!sorted && !sorted.descending);
-        h.classList.toggle("sorted-desc", !!sorted && sorted.descending);
-        if (sorted) h.setAttribute("aria-label", h.textContent + ", sorted " + (sorted.descending ? "descending" : "ascending"));
+        const mine = h === btn;
+        h.classList.toggle("sorted-asc", mine && !sorted.descending);
+        h.classList.toggle("sorted-desc", mine && sorted.descending);
+        if (mine) h.setAttribute("aria-label", title + ", sorted " + (sorted.descending ? "descending" : "ascending"));
         else h.removeAttribute("aria-label");
       });
     });
@@ -796,11 +542,11 @@ export function showCounts(list) {
 
 const EXPORT_HEAD = ["Type", "Name", "Address", "Mask", "Version", "Serial", "MACs"];
 
-// The device list as shown (the rows the filter shows, in the list's order), as a CSV file
+// The device list as shown (the devices the filter shows, in the list's order), as a CSV file
 // named after the interface and the time.
 export function exportCsv(list, ifaceName) {
-  const rows = list.models(true).map((m) =>
-    [typeCodeOf(m.serial), m.hostname, m.ip, maskText(m.maskBytes), m.version, m.serial, m.macs.map(macText).join(" ")]);
+  const rows = list.devices(true).map((d) =>
+    [typeCodeOf(d.serial), d.hostname, d.ip, maskText(d.maskBytes), d.version, d.serial, d.macs.map(macText).join(" ")]);
   const name = "kelva-devices_" + nameSafe(ifaceName) + "_" + localStamp(new Date(), true) + ".csv";
   downloadText(name, csvText([EXPORT_HEAD].concat(rows)), "text/csv;charset=utf-8");
 }

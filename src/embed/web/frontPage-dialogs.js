@@ -1,93 +1,46 @@
 // The buttons of a device row and the two dialogs they open: Change IP (the device identifies
 // itself while it is open) and Firmware Update (service mode, the images that fit, the update
 // with its progress). Each dialog keeps its state in one object of its own, null while it is
-// closed.
-import { crossesSwitchBoundary, isContiguousMask, parseIpNet, regIp, regSubnet, sizeToDottedMask, validateAddress, vercmp } from "./frontPage-net.js";
-import { confirmByScans, frmwFlow, scans, sendJson } from "./frontPage-link.js";
+// closed, and draws the dialog from it; a row's button hands over the device as the list's model
+// holds it.
+import { crossesSwitchBoundary, isContiguousMask, newestFirst, parseIpNet, regIp, regSubnet, sizeToDottedMask, typeCodeOf, validateAddress } from "./frontPage-net.js";
+import { toProgram } from "./frontPage-protocol.js";
+import { knownType } from "./frontPage-list.js";
+import { createSettingEvents, typeBadge } from "./frontPage-devices.js";
+import { confirmByScans, frmwFlow, scans, send } from "./frontPage-link.js";
 import { chosenIface } from "./frontPage-iface.js";
 import { logMark, logSince } from "./frontPage-activity.js";
 import { closeModal, dialogOpen, openModal } from "./frontPage-modal.js";
-import { NBSP, chooseOption, clearChoice, downgrade, fitOption, newOption, setSelectOpen, showStepLog } from "./frontPage-ui.js";
+import { NBSP, chooseOption, clearChoice, downgrade, fitOption, newOption, setSelectOpen, showStepLog, trace } from "./frontPage-ui.js";
 import { addImage, wireImageInput } from "./frontPage-import.js";
 
-let list = null; // the device list (deviceList of frontPage-devices.js)
+let list = null; // the device list's model (deviceList of frontPage-list.js)
+let view = null; // and its view (listView of frontPage-devices.js)
+
+// The row button of the device `serial` ("address" or "firmware"), where the focus goes back to.
+function rowButton(serial, which) {
+  const e = list.entry(serial);
+  return e ? view.button(e, which) : null;
+}
 
 // ------------------------------------------------------------------ row buttons
 
-// The row buttons' routines, wired once on the list's container for all rows, present and
-// future. A click is taken before the elements inside the button see it and goes no further;
-// the wrench lights up while the pointer is over its button or the button has the focus.
-function createSettingEvents(box) {
-  box.addEventListener("click", (evt) => {
-    const btn = settingOf(evt.target);
-    if (!btn) return;
-    if (btn.classList.contains("identify")) btnIdent_clic(evt, btn);
-    else btnSetting_clic(evt, btn);
-  }, true);
-  const light = (evt) => {
-    const btn = settingOf(evt.target);
-    if (btn && !btn.contains(evt.relatedTarget)) (evt.type === "mouseover" || evt.type === "focusin" ? btn_in : btn_out)(btn);
-  };
-  ["mouseover", "mouseout", "focusin", "focusout"].forEach((type) => box.addEventListener(type, light));
-}
-
-function settingOf(target) {
-  return target instanceof Element ? target.closest(".setting") : null;
-}
-
-function deviceOf(elem) {
-  return elem.closest(".handledDevice");
-}
-
-function cellText(dev, col) {
-  return dev.querySelector("." + col).textContent;
-}
-
-function btnSetting_clic(evt, btn) {
-  evt.stopPropagation();
+function btnIdent_clic(dev) {
   if (dialogOpen()) return;
-  const cell = btn.closest(".cell");
-  if (cell.classList.contains("col3")) btnIp_clic(btn);
-  else if (cell.classList.contains("col6")) btnFrmw_clic(btn);
+  const on = !dev.identify;
+  list.identifyPressed(dev.serial, on);
+  send(toProgram.identify(dev.serial, on));
 }
 
-function wrenchGroup(btn) {
-  if (btn.classList.contains("identify")) return null;
-  return btn.querySelector(".monkey_wrench");
-}
-
-function btn_in(btn) {
-  const g = wrenchGroup(btn);
-  if (g) g.classList.add("monkey_wrench_hi");
-}
-
-function btn_out(btn) {
-  const g = wrenchGroup(btn);
-  if (g) g.classList.remove("monkey_wrench_hi");
-}
-
-function btnIdent_clic(evt, btn) {
-  evt.stopPropagation();
-  if (dialogOpen()) return;
-  const serial = cellText(deviceOf(btn), "col8");
-  const on = !btn.classList.contains("setting_on");
-  list.identifyPressed(btn, on);
-  sendJson("discovery", "identify", { Serial: serial, On: on ? "on" : "" });
-}
-
-// The device of a row, as the row shows it: serial, type (the type cell's markup without its
-// first non-breaking space: the badge, or "undefined"), name.
-function takeDevice(dev) {
-  return {
-    serial: cellText(dev, "col8"),
-    type: dev.querySelector(".col1").innerHTML.replace("&nbsp;", ""),
-    name: cellText(dev, "col2"),
-  };
+// The type of a device as the dialogs show it: its badge without the leading space, or
+// "undefined".
+function showType(id, serial) {
+  document.getElementById(id).replaceChildren(typeBadge(serial, true));
 }
 
 // ------------------------------------------------------------------ IP dialog
 
-// The open IP dialog: { serial, type, name, ip, mask }; null when closed.
+// The open IP dialog: { serial, name, ip, mask }; null when closed.
 let ipDlg = null;
 
 function ipDialog() {
@@ -106,33 +59,31 @@ function setIpErrors(ipErr, maskErr) {
   boxes[1].setAttribute("aria-invalid", maskErr === NBSP ? "false" : "true");
 }
 
-// Takes the device from its row: the address cell's text split at " /" gives the address and
-// the mask length (the chosen interface's when the cell has none).
-function btnIp_clic(btn) {
-  const dev = deviceOf(btn);
-  const d = takeDevice(dev);
-  const parts = cellText(dev, "col4").split(" /");
-  const size = parts.length > 1 && /^\d+$/.test(parts[1]) ? parseInt(parts[1], 10) : parseIpNet(chosenIface().IpNet).size;
-  openModalIP({ serial: d.serial, type: d.type, name: d.name, ip: parts[0], mask: sizeToDottedMask(size) });
+// The device's address and mask: the mask length its row shows, or the chosen interface's when
+// it shows none.
+function btnIp_clic(dev) {
+  if (dialogOpen()) return;
+  const size = dev.maskLen !== null && /^\d+$/.test(dev.maskLen) ? parseInt(dev.maskLen, 10) : parseIpNet(chosenIface().ipNet).size;
+  openModalIP({ serial: dev.serial, name: dev.hostname, ip: dev.ip, mask: sizeToDottedMask(size) });
 }
 
 function openModalIP(d) {
   scans.stop();
   ipDlg = d;
   const iface = chosenIface();
-  document.getElementById("modalIPdevType").innerHTML = d.type; // the page's own badge markup
+  showType("modalIPdevType", d.serial);
   document.getElementById("modalIPdevName").textContent = d.name;
   document.getElementById("modalIPdevSerial").textContent = d.serial;
-  document.getElementById("modalIPifaceName").textContent = iface.Name;
-  document.getElementById("modalIPifaceIp").textContent = String(iface.IpNet).split("/")[0];
-  document.getElementById("modalIPifaceMask").textContent = sizeToDottedMask(parseIpNet(iface.IpNet).size);
+  document.getElementById("modalIPifaceName").textContent = iface.name;
+  document.getElementById("modalIPifaceIp").textContent = iface.ipNet.split("/")[0];
+  document.getElementById("modalIPifaceMask").textContent = sizeToDottedMask(parseIpNet(iface.ipNet).size);
   setIpErrors(NBSP, NBSP);
   const boxes = ipBoxes();
   boxes[0].value = d.ip;
   boxes[1].value = d.mask;
-  openModal(ipDialog(), boxes[0], ipKey, () => list.button(d.serial, "c3"));
+  openModal(ipDialog(), boxes[0], ipKey, () => rowButton(d.serial, "address"));
   boxes[0].select();
-  sendJson("discovery", "identify", { Serial: d.serial, On: "on" });
+  send(toProgram.identify(d.serial, true));
 }
 
 const MASK_NOT_CONTIGUOUS = "Mask must be contiguous, like 255.255.255.0";
@@ -147,7 +98,7 @@ function sendNewIPSub() {
   const maskForm = validateAddress(mask, regSubnet);
   const maskOk = maskForm && isContiguousMask(mask);
   if (ipOk && maskOk) {
-    sendJson("discovery", "changeip", { Serial: ipDlg.serial, Ip: ip, Mask: mask });
+    send(toProgram.changeIp(ipDlg.serial, ip, mask));
     closeModalIP();
     return;
   }
@@ -162,7 +113,7 @@ function closeModalIP() {
   ipDlg = null;
   closeModal(ipDialog());
   scans.start();
-  sendJson("discovery", "identify", { Serial: serial, On: "" });
+  send(toProgram.identify(serial, false));
 }
 
 function ipKey(evt) {
@@ -205,9 +156,12 @@ const FAILED_STEP = {
   switch: ["Switch reconfiguration failed", "The new firmware is on the device, but its switch was not brought in line: see the lines below."],
 };
 
-// The open firmware dialog: { serial, type, name, serviceIp, phase, listed, width, text,
-// stepLog, notes }; null when closed.
+// The open firmware dialog: { serial, name, version (the device's, as the dialog shows it),
+// serviceIp, phase, listed (the images have come), images ([{ file, version }], newest first),
+// chosen (the chosen image's file name, or null), width, text (the bar's), stepLog, notes,
+// adding (an image is being brought in) }; null when closed.
 let frmwDlg = null;
+let optionElems = []; // the drawn options of frmwDlg.images, in their order
 
 function frmwDialog() {
   return document.querySelector(".modalFrmw");
@@ -221,6 +175,34 @@ function closeFrmwMark() {
   return document.getElementById("close-frmw");
 }
 
+function fileList() {
+  return document.getElementById("FrmwFiles");
+}
+
+function chosenImage(d) {
+  return d.images.find((i) => i.file === d.chosen) || null;
+}
+
+function closeLocked(d) {
+  return d.phase === "updating" || d.phase === "locked";
+}
+
+function canUpdate(d) {
+  return (d.phase === "ready" || d.phase === "failed") && chosenImage(d) !== null && !d.adding;
+}
+
+// Whether the open dialog takes an image now: not while an update runs or one is being added.
+function frmwTakesImage() {
+  const d = frmwDlg;
+  return !!d && !d.adding && d.listed && !closeLocked(d);
+}
+
+// An image as the list's trigger shows it: its file name for a type the page does not know,
+// else its version.
+function imageLabel(d, image) {
+  return knownType(typeCodeOf(d.serial)) ? image.version : image.file;
+}
+
 function setProgress(width, text) {
   const bar = document.getElementById("frmwProgress");
   bar.style.width = width;
@@ -230,25 +212,43 @@ function setProgress(width, text) {
   track.setAttribute("aria-valuetext", text);
 }
 
-function chosenFirmware() {
-  return document.querySelector("#FrmwFiles .custom-option.selected");
+// The image list: an option for each image (the list widens to the widest), newest first.
+function drawImages(d) {
+  const box = fileList();
+  box.replaceChildren();
+  optionElems = d.images.map((image) => {
+    const opt = newOption(image.version + " " + NBSP + " " + NBSP + " (" + image.file + ")");
+    box.appendChild(opt);
+    fitOption(opt);
+    opt.addEventListener("click", () => {
+      if (frmwDlg !== d) return;
+      d.chosen = image.file;
+      renderFrmw();
+    });
+    return opt;
+  });
 }
 
-// Shows the dialog's phase: Update, the close mark and the bar.
+// Draws the dialog from its state: the version, the chosen image, Update, the close mark, the
+// bar, the failed step's lines and the note.
 function renderFrmw() {
   const d = frmwDlg;
   if (!d) return;
-  const locked = d.phase === "updating" || d.phase === "locked";
-  const canUpdate = (d.phase === "ready" || d.phase === "failed") && chosenFirmware() !== null && !d.adding;
+  const locked = closeLocked(d);
+  const chosen = chosenImage(d);
+  document.getElementById("modalFrmwdevVersion").textContent = d.version;
+  if (chosen) chooseOption(optionElems[d.images.indexOf(chosen)], imageLabel(d, chosen));
+  else clearChoice(fileList());
   document.getElementById("btn-frmwAdd").disabled = !frmwTakesImage();
   const btn = updateButton();
-  if (!canUpdate && document.activeElement === btn) frmwDialog().focus(); // keep the keys in the dialog
-  btn.disabled = !canUpdate;
+  const can = canUpdate(d);
+  if (!can && document.activeElement === btn) frmwDialog().focus(); // keep the keys in the dialog
+  btn.disabled = !can;
   const mark = closeFrmwMark();
   mark.classList.toggle("disabled", locked);
   mark.setAttribute("aria-disabled", locked ? "true" : "false");
   let text = d.text;
-  if (d.phase === "ready" && text === "0%" && d.listed && !document.querySelector("#FrmwFiles .custom-option")) text = BAR_NO_IMAGE;
+  if (d.phase === "ready" && text === "0%" && d.listed && !d.images.length) text = BAR_NO_IMAGE;
   setProgress(d.width, text);
   showStepLog(document.getElementById("frmwLog"), d.phase === "failed" || d.phase === "noservice" ? d.stepLog : null);
   const note = document.getElementById("frmwNote");
@@ -257,41 +257,40 @@ function renderFrmw() {
   if (note.textContent !== noteText) note.textContent = noteText;
 }
 
-// Whether the open dialog takes an image now: not while an update runs or one is being added.
-function frmwTakesImage() {
-  const d = frmwDlg;
-  return !!d && !d.adding && d.listed && d.phase !== "updating" && d.phase !== "locked";
+// The images of a list answer this dialog offers: none older than the device unless the page was
+// opened with ?downgrade=yes.
+function takeImages(d, images) {
+  d.images = newestFirst(images || [], d.version, downgrade);
+  drawImages(d);
 }
 
-function btnFrmw_clic(btn) {
-  const dev = deviceOf(btn);
-  const d = takeDevice(dev);
-  openModalFrmw(d, cellText(dev, "col7"));
+function btnFrmw_clic(dev) {
+  if (dialogOpen()) return;
+  openModalFrmw(dev);
 }
 
-function openModalFrmw(dev, version) {
+function openModalFrmw(dev) {
   scans.stop();
   const d = {
-    serial: dev.serial, type: dev.type, name: dev.name, serviceIp: "",
-    phase: "entering", listed: false, width: "0%", text: BAR_ENTERING, stepLog: null, notes: [], adding: false,
+    serial: dev.serial, name: dev.hostname, version: dev.version, serviceIp: "",
+    phase: "entering", listed: false, images: [], chosen: null, width: "0%", text: BAR_ENTERING, stepLog: null, notes: [], adding: false,
   };
   frmwDlg = d;
-  frmwFlow.files(d.serial.substring(0, 2)).then((files) => {
+  frmwFlow.files(typeCodeOf(d.serial)).then((images) => {
     if (frmwDlg !== d) return;
-    if (files) onFrmwFiles(files);
+    takeImages(d, images);
+    d.chosen = d.images.length ? d.images[0].file : null;
     d.listed = true;
     renderFrmw();
   });
-  document.getElementById("modalFrmwdevType").innerHTML = d.type; // the page's own badge markup
+  showType("modalFrmwdevType", d.serial);
   document.getElementById("modalFrmwdevName").textContent = d.name;
   document.getElementById("modalFrmwdevSerial").textContent = d.serial;
-  document.getElementById("modalFrmwdevVersion").textContent = version;
-  const box = document.getElementById("FrmwFiles");
-  box.replaceChildren();
+  const box = fileList();
   box.style.width = "";
-  box.closest(".select").querySelector(".select__trigger span").textContent = "";
+  drawImages(d);
   const mark = logMark();
-  frmwFlow.serviceMode(d.serial, "on").then((ip) => {
+  frmwFlow.serviceMode(d.serial, true).then((ip) => {
     if (frmwDlg !== d) return;
     if (ip === null) {
       d.phase = "noservice";
@@ -305,33 +304,7 @@ function openModalFrmw(dev, version) {
     renderFrmw();
   });
   renderFrmw();
-  openModal(frmwDialog(), frmwDialog().querySelector(".select__trigger"), frmwKey, () => list.button(d.serial, "c6"));
-}
-
-function frmwOptionLabel(opt) {
-  return frmwDlg && frmwDlg.type === "undefined" ? opt.dataset.file : opt.dataset.version;
-}
-
-function onFrmwFiles(files) {
-  if (files === null || typeof files !== "object" || Array.isArray(files)) return;
-  const box = document.getElementById("FrmwFiles");
-  const current = document.getElementById("modalFrmwdevVersion").textContent;
-  Object.keys(files).forEach((file) => {
-    const version = String(files[file]);
-    if (vercmp(version, current) < 0 && !downgrade) return;
-    const opt = newOption(version + " " + NBSP + " " + NBSP + " (" + file + ")");
-    opt.dataset.version = version;
-    opt.dataset.file = file;
-    const older = Array.from(box.children).find((o) => vercmp(version, o.dataset.version) > 0);
-    box.insertBefore(opt, older || null);
-    fitOption(opt);
-    opt.addEventListener("click", () => {
-      chooseOption(opt, frmwOptionLabel(opt));
-      renderFrmw();
-    });
-  });
-  const first = box.firstElementChild;
-  if (first) chooseOption(first, frmwOptionLabel(first));
+  openModal(frmwDialog(), frmwDialog().querySelector(".select__trigger"), frmwKey, () => rowButton(d.serial, "firmware"));
 }
 
 // An image brought in while the dialog waits for a choice: the program keeps it, the list is
@@ -341,18 +314,16 @@ function addFrmwImage(file) {
   d.adding = true;
   d.notes = ["Adding " + file.name + "\u2026"];
   renderFrmw();
-  addImage(file, d.serial.substring(0, 2)).then((r) => {
+  addImage(file, typeCodeOf(d.serial)).then((r) => {
     if (frmwDlg !== d) return null;
     d.notes = [r.text];
     if (!r.added) return null;
-    return frmwFlow.files(d.serial.substring(0, 2)).then((files) => {
-      if (frmwDlg !== d || !files) return;
-      const box = document.getElementById("FrmwFiles");
-      box.replaceChildren();
-      onFrmwFiles(files);
-      const opt = Array.from(box.children).find((o) => o.dataset.file === r.file);
-      if (opt) chooseOption(opt, frmwOptionLabel(opt));
-      else d.notes.push(r.file + " is not offered for this device: its version is older than the device's (see ?downgrade=yes).");
+    return frmwFlow.files(typeCodeOf(d.serial)).then((images) => {
+      if (frmwDlg !== d || !images) return;
+      takeImages(d, images);
+      const offered = d.images.some((i) => i.file === r.file);
+      d.chosen = offered ? r.file : d.images.length ? d.images[0].file : null;
+      if (!offered) d.notes.push(r.file + " is not offered for this device: its version is older than the device's (see ?downgrade=yes).");
     });
   }).then(() => {
     if (frmwDlg !== d) return;
@@ -363,11 +334,9 @@ function addFrmwImage(file) {
 
 function sendNewFrmwSub() {
   const d = frmwDlg;
-  const opt = chosenFirmware();
-  if (!d || !opt || updateButton().disabled) return;
-  const file = opt.dataset.file;
-  const version = opt.dataset.version;
-  const from = document.getElementById("modalFrmwdevVersion").textContent;
+  if (!d || !canUpdate(d)) return;
+  const image = chosenImage(d);
+  const from = d.version;
   d.phase = "updating";
   d.width = "0%";
   d.text = "Rebooting...";
@@ -375,18 +344,18 @@ function sendNewFrmwSub() {
   d.notes = [];
   renderFrmw();
   const mark = logMark();
-  frmwFlow.update(d.serviceIp, file, version, (p) => {
+  frmwFlow.update(d.serviceIp, image.file, image.version, (p) => {
     if (frmwDlg !== d) return;
     d.width = p + "%";
-    d.text = p === 100 && crossesSwitchBoundary(from, version, d.serial) ? BAR_SWITCH : p + "%";
+    d.text = p === 100 && crossesSwitchBoundary(from, image.version, d.serial) ? BAR_SWITCH : p + "%";
     renderFrmw();
   }).then((result) => {
     if (frmwDlg !== d) return;
     d.notes = [switchLeftNote(result.switchLeft)];
     if (result.failed === "switch") {
       // The image is on the device all the same; sending it again would not cross 1.8.5 again.
-      document.getElementById("modalFrmwdevVersion").textContent = version;
-      clearChoice(document.getElementById("FrmwFiles"));
+      d.version = image.version;
+      d.chosen = null;
     }
     if (!result.ok) {
       const step = FAILED_STEP[result.failed];
@@ -401,25 +370,28 @@ function sendNewFrmwSub() {
     d.phase = "locked";
     d.width = "100%";
     d.text = "Success";
-    confirmFrmw(d, version);
-    document.getElementById("modalFrmwdevVersion").textContent = version;
+    d.version = image.version;
     // the image is on the device: another update needs a new choice (no second flash by Enter)
-    clearChoice(document.getElementById("FrmwFiles"));
-    console.log("Disable close and update for 15s", new Date().toLocaleTimeString());
+    d.chosen = null;
+    confirmFrmw(d, image.version);
+    trace("Disable close and update for 15s", new Date().toLocaleTimeString());
     renderFrmw();
     setTimeout(() => {
       if (frmwDlg !== d) return;
       d.phase = "ready";
-      console.log("Enable close and update", new Date().toLocaleTimeString());
+      trace("Enable close and update", new Date().toLocaleTimeString());
       renderFrmw();
     }, 15000);
   });
 }
 
-// The lines of the failed step: for the switch, those after the transfer's end.
+// The lines of the failed step: for the switch, those after the transfer's end ("Frmw Update:
+// Success", or "Frmw Update: Success (3 blocks sent again)").
+const TRANSFER_END = / Frmw Update: Success( \(\d+ blocks? sent again\))?$/;
+
 function stepLines(lines, step) {
   if (step !== "switch") return lines;
-  const end = lines.findLastIndex((l) => l.endsWith("Frmw Update: Success"));
+  const end = lines.findLastIndex((l) => TRANSFER_END.test(l));
   return lines.slice(end + 1);
 }
 
@@ -428,7 +400,7 @@ const TPLINK_MODEL = "T2500G-10TS 1.0";
 
 function switchLeftNote(left) {
   if (!left.length) return "";
-  const which = left.map((s) => String(s.Model || "unknown model") + " at " + String(s.Ip)).join(", ");
+  const which = left.map((s) => (s.model === null ? "unknown model" : s.model) + " at " + s.ip).join(", ");
   return (left.length > 1 ? "Switches " : "Switch ") + which + " left as " + (left.length > 1 ? "they were" : "it was") +
     ": the reconfiguration is for " + TPLINK_MODEL + " only.";
 }
@@ -450,24 +422,24 @@ function confirmFrmw(d, version) {
 }
 
 function closeModalFrmw() {
-  const mark = closeFrmwMark();
-  console.log("closeModalFrmw: classes: " + mark.className);
-  if (mark.classList.contains("disabled")) {
-    console.log("Not closing");
+  trace("closeModalFrmw: classes: " + closeFrmwMark().className);
+  const d = frmwDlg;
+  if (d && closeLocked(d)) {
+    trace("Not closing");
     return;
   }
-  if (!frmwDlg) return;
-  const serial = frmwDlg.serial;
+  if (!d) return;
   frmwDlg = null;
-  setSelectOpen(document.getElementById("FrmwFiles").closest(".select"), false);
+  optionElems = [];
+  setSelectOpen(fileList().closest(".select"), false);
   closeModal(frmwDialog());
-  frmwFlow.serviceMode(serial, "off"); // its answer, if any, ends the request and nothing more
+  frmwFlow.serviceMode(d.serial, false); // its answer, if any, ends the request and nothing more
   scans.start();
 }
 
 function frmwKey(evt) {
   if (evt.key === "Enter") {
-    if (updateButton().disabled) return false;
+    if (!frmwDlg || !canUpdate(frmwDlg)) return false;
     sendNewFrmwSub();
     return true;
   }
@@ -482,14 +454,16 @@ function frmwKey(evt) {
 
 // Leaving the page with a dialog open: what closing the dialog would have sent.
 export function leaveDialogs() {
-  if (ipDlg) sendJson("discovery", "identify", { Serial: ipDlg.serial, On: "" });
-  if (frmwDlg) sendJson("frmw", "ServiceMode", { Serial: frmwDlg.serial, On: "off" });
+  if (ipDlg) send(toProgram.identify(ipDlg.serial, false));
+  if (frmwDlg) send(toProgram.serviceMode(frmwDlg.serial, false));
 }
 
-// `devices`: the device list; `box`: its container, whose rows' buttons open the dialogs.
-export function wireDialogs(devices, box) {
+// `devices`: the device list's model; `rows`: its view, whose rows in `box` have the buttons that
+// open the dialogs.
+export function wireDialogs(devices, rows, box) {
   list = devices;
-  createSettingEvents(box);
+  view = rows;
+  createSettingEvents(box, view, { ip: btnIp_clic, frmw: btnFrmw_clic, identify: btnIdent_clic });
   document.getElementById("close-ip").addEventListener("click", closeModalIP);
   document.getElementById("btn-getIpSub").addEventListener("click", sendNewIPSub);
   document.getElementById("close-frmw").addEventListener("click", closeModalFrmw);

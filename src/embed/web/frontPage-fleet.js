@@ -2,9 +2,11 @@
 // each group with its target version from the program's list. Start updates the chosen devices
 // one after the other, each as the firmware dialog does it; later scans verify the new version.
 // A reload during a run finds in sessionStorage what the run was at, and says so once.
-import { crossesSwitchBoundary, csvText, localStamp, typeCodeOf, vercmp } from "./frontPage-net.js";
-import { confirmByScans, frmwFlow, scans, sendJson } from "./frontPage-link.js";
-import { knownType, typeBadge } from "./frontPage-devices.js";
+import { crossesSwitchBoundary, csvText, localStamp, newestFirst, typeCodeOf, vercmp } from "./frontPage-net.js";
+import { toProgram } from "./frontPage-protocol.js";
+import { confirmByScans, frmwFlow, scans, send } from "./frontPage-link.js";
+import { knownType } from "./frontPage-list.js";
+import { typeBadge } from "./frontPage-devices.js";
 import { addImage, wireImageInput } from "./frontPage-import.js";
 import { logMark, logSince } from "./frontPage-activity.js";
 import { closeModal, dialogOpen, openModal } from "./frontPage-modal.js";
@@ -14,10 +16,11 @@ const FLEET_LIMIT_SERVICE = 120000; // service mode over the switch can take lon
 const FLEET_LIMIT_UPDATE = 900000;
 const FLEET_RUN_KEY = "kelvaFleetRun"; // sessionStorage: what a reload finds of a run
 
-let list = null; // the device list (deviceList of frontPage-devices.js)
+let list = null; // the device list's model (deviceList of frontPage-list.js)
 
-// The open dialog's state: { groups, devices, running, stopRequested, closeWhenDone, ended,
-// queue, started, notice, summary, report }; null when closed.
+// The open dialog's state: { groups, devices, running, stopRequested, closeWhenDone, asking (the
+// question before closing during a run is shown), ended, adding, importText, queue, started,
+// notice, summary, report }; null when closed.
 let fleet = null;
 
 function fleetDialog() {
@@ -64,6 +67,7 @@ function fleetCandidates() {
     out.push({
       serial: m.serial, type: typeCodeOf(m.serial), name: m.hostname, ip: m.ip, version: m.version,
       checked: true, state: "queued", step: "", percent: 0, why: "", after: "", result: "", time: "", log: null, misses: 0,
+      resent: "",
     });
   });
   return out;
@@ -85,7 +89,7 @@ function openFleet() {
   groups.sort((a, b) => (a.type < b.type ? -1 : a.type > b.type ? 1 : 0));
   // the run and the report go in the order the dialog shows
   devices = [].concat(...groups.map((g) => g.devices));
-  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, ended: false, adding: false, importText: "" };
+  fleet = { groups: groups, devices: devices, running: false, stopRequested: false, closeWhenDone: false, asking: false, ended: false, adding: false, importText: "" };
   const [shown, all] = list.counts();
   if (shown < all) fleet.notice = "The list's filter shows " + shown + " of " + all + " devices: only those are offered here.";
   const f = fleet;
@@ -94,7 +98,7 @@ function openFleet() {
   // The images of each type, one request after the other.
   groups.reduce((prev, g) => prev.then(() => frmwFlow.files(g.type).then((files) => {
     if (fleet !== f) return;
-    g.files = files || {};
+    g.files = files || [];
     g.listed = true;
     g.target = defaultTarget(g);
     judgeGroup(g);
@@ -108,15 +112,12 @@ function unknownTypeText(code) {
   return /^\ufffd+$/.test(code) ? "Unknown type (serial never programmed)" : "Unknown type (" + code + ")";
 }
 
-// A group's choices: [file, version] newest first; without ?downgrade=yes none older than the
-// group's oldest device.
+// A group's choices: [file, version] newest first (equal versions in the program's order, by file
+// name); without ?downgrade=yes none older than the group's oldest device.
 function groupChoices(g) {
   if (!g.files) return [];
   const oldest = g.devices.reduce((o, d) => (o === null || vercmp(d.version, o) < 0 ? d.version : o), null);
-  let choices = Object.keys(g.files).map((file) => [file, String(g.files[file])]);
-  if (!downgrade) choices = choices.filter((c) => vercmp(c[1], oldest) >= 0);
-  // newest first; equal versions keep the program's order (by file name)
-  return choices.map((c, i) => [c, i]).sort((a, b) => vercmp(b[0][1], a[0][1]) || a[1] - b[1]).map((x) => x[0]);
+  return newestFirst(g.files, oldest, downgrade).map((i) => [i.file, i.version]);
 }
 
 // The newest image, for a known type; a type the page does not know gets images of every model,
@@ -127,8 +128,13 @@ function defaultTarget(g) {
   return c.length ? c[0][0] : "";
 }
 
+function imageOf(files, file) {
+  return (files && files.find((i) => i.file === file)) || null;
+}
+
 function targetVersion(g) {
-  return g.target && g.files && g.files[g.target] !== undefined ? String(g.files[g.target]) : null;
+  const image = g.target ? imageOf(g.files, g.target) : null;
+  return image ? image.version : null;
 }
 
 // Whether the open dialog takes an image now: before its run, and not while one is being added.
@@ -358,17 +364,18 @@ function fleetDevice(f, d) {
   const fail = (step, mark, after) => {
     fleetSet(d, "failed", { step: step, log: logSince(mark), time: localStamp(new Date(), false), after: after || d.version, result: "failed (" + step + ")" });
   };
-  const off = () => limited(frmwFlow.serviceMode(d.serial, "off"), FLEET_LIMIT_SERVICE, null);
+  const off = () => limited(frmwFlow.serviceMode(d.serial, false), FLEET_LIMIT_SERVICE, null);
   let mark = logMark();
   fleetSet(d, "files");
   return frmwFlow.files(d.type).then((files) => {
-    if (!files || String(files[file]) !== version) {
+    const image = imageOf(files, file);
+    if (!image || image.version !== version) {
       fail("image no longer listed", mark);
       return null;
     }
     mark = logMark();
     fleetSet(d, "service");
-    return limited(frmwFlow.serviceMode(d.serial, "on"), FLEET_LIMIT_SERVICE, null).then((ip) => {
+    return limited(frmwFlow.serviceMode(d.serial, true), FLEET_LIMIT_SERVICE, null).then((ip) => {
       if (ip === null) {
         fail("service mode", mark);
         return off();
@@ -380,6 +387,8 @@ function fleetDevice(f, d) {
         else fleetSet(d, "percent", { percent: p });
       };
       return limited(frmwFlow.update(ip, file, version, onProgress), FLEET_LIMIT_UPDATE, "limit").then((r) => {
+        // blocks sent again, once a transfer was tried ("service" and "image" send nothing)
+        if (r !== "limit" && r.failed !== "service" && r.failed !== "image") d.resent = r.resent;
         if (r === "limit") fail("no end of the update within " + FLEET_LIMIT_UPDATE / 60000 + " min", mark);
         else if (r.ok) fleetSet(d, "done", { after: version, result: "done", time: localStamp(new Date(), false), seconds: (Date.now() - started) / 1000 });
         else fail(FLEET_STEP[r.failed] || (r.percent !== null ? "transfer" : "update"), mark, r.failed === "switch" ? version : null);
@@ -398,7 +407,9 @@ function fleetVerify(f) {
   });
 }
 
-const FLEET_REPORT_HEAD = ["Serial", "Type", "Name", "Address", "Version before", "Version after", "Result", "Time"];
+// "Blocks sent again": how many times the transfer sent a block again (a bad link shows there
+// before it fails an update); empty where no transfer was tried.
+const FLEET_REPORT_HEAD = ["Serial", "Type", "Name", "Address", "Version before", "Version after", "Result", "Time", "Blocks sent again"];
 
 function fleetEnd(f) {
   f.running = false;
@@ -412,7 +423,7 @@ function fleetEnd(f) {
   f.summary = "Updated: " + updated + ", verified: " + verified + ", failed: " + failed + ", skipped: " + skipped;
   f.report = csvText([FLEET_REPORT_HEAD].concat(f.devices.map((d) => {
     const result = d.state === "failed" ? "failed (" + d.step + ")" : fleetStateText(d);
-    return [d.serial, d.type, d.name, d.ip, d.version, d.state === "skipped" ? d.version : d.after || d.version, result, d.time];
+    return [d.serial, d.type, d.name, d.ip, d.version, d.state === "skipped" ? d.version : d.after || d.version, result, d.time, d.resent];
   })));
   if (fleet !== f) return;
   if (f.closeWhenDone) {
@@ -444,15 +455,21 @@ function closeFleet() {
   if (!fleet) return;
   if (fleet.running) {
     if (fleet.closeWhenDone) return;
-    document.getElementById("fleetConfirm").classList.remove("hide");
+    showQuestion(true);
     document.getElementById("btn-fleetConfirmKeep").focus();
     return;
   }
   closeFleetNow();
 }
 
+// Whether the dialog asks before it closes during a run.
+function showQuestion(asking) {
+  if (fleet) fleet.asking = asking;
+  document.getElementById("fleetConfirm").classList.toggle("hide", !asking);
+}
+
 function fleetConfirm(stop) {
-  document.getElementById("fleetConfirm").classList.add("hide");
+  showQuestion(false);
   if (!fleet) return;
   if (stop && fleet.running) {
     fleet.stopRequested = true;
@@ -464,8 +481,8 @@ function fleetConfirm(stop) {
 }
 
 function closeFleetNow() {
+  showQuestion(false);
   fleet = null;
-  document.getElementById("fleetConfirm").classList.add("hide");
   closeModal(fleetDialog());
   scans.start();
 }
@@ -473,7 +490,7 @@ function closeFleetNow() {
 // Escape answers the question when it is asked, else closes (or asks).
 function fleetKey(evt) {
   if (evt.key !== "Escape") return false;
-  if (!document.getElementById("fleetConfirm").classList.contains("hide")) fleetConfirm(false);
+  if (fleet && fleet.asking) fleetConfirm(false);
   else closeFleet();
   return true;
 }
@@ -483,7 +500,7 @@ function fleetKey(evt) {
 export function leaveFleet() {
   if (!fleet || !fleet.running) return;
   const busy = fleet.queue.find((d) => ["service", "rebooting", "percent", "switch", "off"].indexOf(d.state) >= 0);
-  if (busy) sendJson("frmw", "ServiceMode", { Serial: busy.serial, On: "off" });
+  if (busy) send(toProgram.serviceMode(busy.serial, false));
 }
 
 // A reload during a run of several devices: the page says so once.
@@ -495,7 +512,7 @@ function showInterruptedRun() {
   box.classList.toggle("hide", text === "");
 }
 
-// `devices`: the device list whose rows the dialog offers.
+// `devices`: the device list's model, whose devices the dialog offers.
 export function wireFleet(devices) {
   list = devices;
   document.getElementById("btn-fleet").addEventListener("click", openFleet);

@@ -1,26 +1,22 @@
 // The connection to KelvaWebSrv: the WebSocket, the banner that tells when it is lost, when the
-// program has ended, or why a scan waits, the routing of the program's messages, the pairing of requests with their
-// answers, the periodic scan, and a device's road through a firmware update built on them.
+// program has ended, or why a scan waits, the routing of the program's messages (decoded by
+// frontPage-protocol.js), the pairing of requests with their answers, the periodic scan, and a
+// device's road through a firmware update built on them.
 //
 // The program handles one page's messages strictly one after the other and answers on the same
 // connection, so answers arrive in the order of their requests; `ask` pairs them.
+import { KIND, decode, toProgram } from "./frontPage-protocol.js";
+import { trace } from "./frontPage-ui.js";
 
 let websocket = null;
 let leaving = false; // the page is being left: a closing connection is no news
-const handlers = new Map(); // "Cmd" of a message from the program -> its routine (msg, text)
-let known = () => false; // takes a message text it knows without decoding it
+const handlers = new Map(); // kind of a message from the program (KIND) -> its routine (msg)
 const openers = []; // routines run when the connection opens, in order
 
-// The routine for the program's messages of kind `cmd`; messages that a request waits for go to
-// that request instead.
-export function on(cmd, fn) {
-  handlers.set(cmd, fn);
-}
-
-// `fn(text)` sees every message text first; when it returns true, the message is taken care of
-// (the device list knows most of a scan's answers from the scan before).
-export function onKnownText(fn) {
-  known = fn;
+// The routine for the program's messages of `kind` (KIND); messages that a request waits for go
+// to that request instead.
+export function on(kind, fn) {
+  handlers.set(kind, fn);
 }
 
 // `fn` runs every time the connection opens.
@@ -33,12 +29,14 @@ export function socket() {
   return websocket;
 }
 
-export function send(text) {
-  if (websocket && websocket.readyState === WebSocket.OPEN) websocket.send(text);
+function isOpen() {
+  return websocket !== null && websocket.readyState === WebSocket.OPEN;
 }
 
-export function sendJson(type, cmd, data) {
-  send(JSON.stringify({ Type: type, Payload: { Cmd: cmd, Data: data } }));
+// Sends a message of toProgram (frontPage-protocol.js) when the connection is open; otherwise it
+// is lost without a word.
+export function send(req) {
+  if (isOpen()) websocket.send(req.text);
 }
 
 // The page is being left: the connection's end that follows is expected.
@@ -56,7 +54,7 @@ export function doConnect() {
 }
 
 function onOpen() {
-  console.log("socket connected  :-)");
+  trace("socket connected  :-)");
   endingWhy = "";
   showBanner("");
   openers.forEach((fn) => fn());
@@ -72,8 +70,8 @@ const BANNER_GONE = "KelvaWebSrv is not running: it ends 5 seconds after its las
 // ("programEnding", {"Why"}): it ends when the command is over. Said at once, and in place of
 // BANNER_GONE once it has ended.
 let endingWhy = "";
-handlers.set("programEnding", (msg) => {
-  endingWhy = msg.Data && typeof msg.Data.Why === "string" ? msg.Data.Why : "Ctrl+C";
+handlers.set(KIND.programEnding, (msg) => {
+  endingWhy = msg.why;
   showBanner("KelvaWebSrv was asked to end in its console (" + endingWhy + "): it ends as soon as the firmware command is over.");
 });
 // While another page's firmware command holds the program's device table, a scan waits for it.
@@ -81,8 +79,10 @@ const BANNER_SCAN_WAITS = "A firmware update is running on another page; scannin
 
 // Shows `text` in the connection banner, or hides the banner for an empty text. A `notice` is
 // news that is no fault.
+let bannerText = "";
 function showBanner(text, notice) {
   const b = document.getElementById("connBanner");
+  bannerText = text;
   b.textContent = text;
   b.classList.toggle("hide", text === "");
   b.classList.toggle("notice", Boolean(notice) && text !== "");
@@ -91,9 +91,8 @@ function showBanner(text, notice) {
 // The program's word that the scan waits ("discoveryWait"), shown until the scan begins
 // ("discoveryClear"); a connection problem's text is never covered by it.
 function scanWaits(waits) {
-  const b = document.getElementById("connBanner");
-  if (waits && websocket && websocket.readyState === WebSocket.OPEN) showBanner(BANNER_SCAN_WAITS, true);
-  else if (!waits && b.textContent === BANNER_SCAN_WAITS) showBanner("");
+  if (waits && isOpen()) showBanner(BANNER_SCAN_WAITS, true);
+  else if (!waits && bannerText === BANNER_SCAN_WAITS) showBanner("");
 }
 
 // The connection is gone: every request still waiting gets no answer. Two seconds later the page
@@ -105,14 +104,14 @@ function onClose() {
   showBanner(BANNER_LOST);
   setTimeout(() => {
     if (websocket.readyState !== WebSocket.CLOSED) return;
-    console.log("socket dissssconnected ! : (");
+    trace("socket dissssconnected ! : (");
     reloadWhenBack();
   }, 2000);
 }
 
 function reloadWhenBack() {
   fetch("version.js", { cache: "no-store" }).then(() => {
-    console.log("reload");
+    trace("reload");
     window.location.reload();
   }, () => {
     showBanner(endingWhy ? "KelvaWebSrv was ended in its console (" + endingWhy + "). " + BANNER_BACK : BANNER_GONE);
@@ -128,21 +127,14 @@ function onMessage(evt) {
   receive(evt.data);
 }
 
-// Handles a message text of the program.
+// Handles a message text of the program; one the page does not know is ignored.
 export function receive(text) {
-  if (known(text)) return;
-  let msg;
-  try {
-    msg = JSON.parse(text);
-  } catch (e) {
-    console.log("bad message from the program: " + e);
-    return;
-  }
-  if (msg === null || typeof msg !== "object") return;
-  if (msg.Cmd === "discoveryWait" || msg.Cmd === "discoveryClear") scanWaits(msg.Cmd === "discoveryWait");
-  if (take(msg)) return;
-  const fn = handlers.get(msg.Cmd);
-  if (fn) fn(msg, text);
+  const msg = decode(text);
+  if (msg === null) return;
+  if (msg.kind === KIND.discoveryWait || msg.kind === KIND.discoveryClear) scanWaits(msg.kind === KIND.discoveryWait);
+  if (waiting.length && take(msg)) return;
+  const fn = handlers.get(msg.kind);
+  if (fn) fn(msg);
 }
 
 // ------------------------------------------------------------------ requests and their answers
@@ -154,21 +146,22 @@ export function receive(text) {
 // those still waiting then get no answer.
 const waiting = [];
 
-// Sends the request; the promise resolves with its answer, or with null when the command ended
-// without one. `opts.each(msg)`, for a command with several messages, sees each of them and
-// returns true at its last; `opts.mayGoUnanswered` adds the end marker.
-export function ask(type, cmd, data, answer, opts) {
-  opts = opts || {};
+// Sends the request `req` (of toProgram); the promise resolves with its answer, or with null when
+// the command ended without one. A command answered by several messages resolves with its last
+// (`req.isLast`); `each(msg)`, when given, sees every one of them. After a command that may go
+// unanswered, the end marker follows.
+export function ask(req, each) {
   return new Promise((resolve) => {
-    if (!websocket || websocket.readyState !== WebSocket.OPEN) {
+    if (!isOpen()) {
       resolve(null);
       return;
     }
-    waiting.push({ answer: answer, each: opts.each || null, marker: false, resolve: resolve });
-    sendJson(type, cmd, data);
-    if (opts.mayGoUnanswered) {
-      waiting.push({ answer: "addressList", each: null, marker: true, resolve: () => {} });
-      sendJson("discovery", "getAddressList", {});
+    waiting.push({ answer: req.answer, isLast: req.isLast, each: each || null, marker: false, resolve: resolve });
+    send(req);
+    if (req.mayGoUnanswered) {
+      const marker = toProgram.endMarker();
+      waiting.push({ answer: marker.answer, isLast: null, each: null, marker: true, resolve: () => {} });
+      send(marker);
     }
   });
 }
@@ -176,14 +169,15 @@ export function ask(type, cmd, data, answer, opts) {
 // Gives a received message to its request; false when no request waits for its kind.
 function take(msg) {
   let i = 0;
-  while (i < waiting.length && waiting[i].answer !== msg.Cmd) i++;
+  while (i < waiting.length && waiting[i].answer !== msg.kind) i++;
   if (i === waiting.length) return false;
   const req = waiting[i];
   if (req.marker) {
     waiting.splice(0, i + 1).forEach((r) => r.resolve(null));
     return true;
   }
-  if (!req.each || req.each(msg)) {
+  if (req.each) req.each(msg);
+  if (!req.isLast || req.isLast(msg)) {
     waiting.splice(i, 1);
     req.resolve(msg);
   }
@@ -201,7 +195,6 @@ function dropAll() {
 // next scans included. The page therefore sends a scan with an end marker after it and sends the
 // next one only when that marker is answered: periodically, 5 s after the previous scan ended.
 // A dialog's command thus waits at most for the scan that is running.
-const discoveryMsg = JSON.stringify({ Type: "discovery", Payload: { Cmd: "discoverAll", Data: {} } });
 
 export const scans = (function () {
   let running = false; // a scan is out and its end marker not answered yet
@@ -220,8 +213,8 @@ export const scans = (function () {
     running = true;
     again = false;
     const done = waiters.splice(0);
-    send(discoveryMsg);
-    ask("discovery", "getAddressList", {}, "addressList").then(() => {
+    send(toProgram.discoverAll());
+    ask(toProgram.endMarker()).then(() => {
       running = false;
       done.forEach((resolve) => resolve());
       if (again || waiters.length) run();
@@ -264,38 +257,37 @@ export const scans = (function () {
 // answered or has shown that it will not. The firmware dialog uses them, and the dialog for
 // several devices chains them: serviceMode "on", update, serviceMode "off".
 export const frmwFlow = {
-  // The images that fit a type code (file name to version), or null.
+  // The images that fit a type code ([{ file, version }] in the program's order), or null.
   files(type) {
-    return ask("frmw", "getFrmwFiles", { Type: type }, "FrmwFiles").then((m) =>
-      m && m.Data !== null && typeof m.Data === "object" ? m.Data : null);
+    return ask(toProgram.getFrmwFiles(type)).then((m) => (m ? m.images : null));
   },
-  // Service mode "on" or "off": the service address of the answer, or null without one.
+  // Service mode on or off: the service address of the answer, or null without one.
   serviceMode(serial, on) {
-    return ask("frmw", "ServiceMode", { Serial: serial, On: on }, "ServiceMode", { mayGoUnanswered: true })
-      .then((m) => (m ? String(m.IP) : null));
+    return ask(toProgram.serviceMode(serial, on)).then((m) => (m ? m.ip : null));
   },
-  // The update: onProgress(percent) for every message before the command's last one (which
-  // carries "Final"). Resolves with { percent, ok, failed, switchLeft }: the last percentage
-  // (null when the command sent none); whether it succeeded (100, and no step failed); the step
-  // where it failed when the program says so ("service" or "image", before anything was sent;
-  // "reboot", "transfer", or "switch" after the image got through); and the switches left as
-  // they were, of another hardware version ([{ Ip, Model }]). A program that does not mark its
-  // last message still works: the end marker then closes the command, and its last percentage
-  // counts.
+  // The update: onProgress(percent) for every message before the command's last one. Resolves
+  // with { percent, ok, failed, switchLeft, resent }: the last percentage (null when the command
+  // sent none); whether it succeeded (100, and no step failed); the step where it failed when the
+  // program says so ("service" or "image", before anything was sent; "reboot", "transfer", or
+  // "switch" after the image got through); the switches left as they were, of another hardware
+  // version ([{ ip, model }]); and how many times the transfer sent a block again (0 when the
+  // program does not say). A program that does not mark its last message still works: the end
+  // marker then closes the command, and its last percentage counts.
   update(ip, file, version, onProgress) {
     let last = null;
-    let failed = null;
-    let switchLeft = [];
+    let final = null;
     const each = (m) => {
-      const final = m.Final === true;
-      last = m.Progress;
-      if (final && typeof m.Failed === "string") failed = m.Failed;
-      if (final && Array.isArray(m.SwitchLeft)) switchLeft = m.SwitchLeft;
-      if (!final && onProgress) onProgress(m.Progress);
-      return final;
+      if (m.progress !== null) last = m.progress;
+      if (m.final) final = m;
+      else if (onProgress && m.progress !== null) onProgress(m.progress);
     };
-    return ask("frmw", "frmwUpdate", { Ip: ip, File: file, FileVer: version }, "FrmwUpdate", { mayGoUnanswered: true, each: each })
-      .then(() => ({ percent: last, ok: last === 100 && failed === null, failed: failed, switchLeft: switchLeft }));
+    return ask(toProgram.frmwUpdate(ip, file, version), each).then(() => {
+      const failed = final ? final.failed : null;
+      return {
+        percent: last, ok: last === 100 && failed === null, failed: failed,
+        switchLeft: final ? final.switchLeft : [], resent: final ? final.resent : 0,
+      };
+    });
   },
 };
 

@@ -197,3 +197,17 @@ export function localStamp(d, forName) {
 export function nameSafe(t) {
   return String(t).replace(/[^A-Za-z0-9._-]+/g, "_").replace(/^_+|_+$/g, "") || "none";
 }
+
+// Firmware images ([{ file, version }]) newest first, as a list that offers them shows them: each
+// goes before the first one older than it, so images of equal version keep their order; none
+// older than the version `floor` unless `older`.
+export function newestFirst(images, floor, older) {
+  const out = [];
+  images.forEach((image) => {
+    if (!older && vercmp(image.version, floor) < 0) return;
+    const at = out.findIndex((o) => vercmp(image.version, o.version) > 0);
+    if (at < 0) out.push(image);
+    else out.splice(at, 0, image);
+  });
+  return out;
+}

@@ -147,3 +147,12 @@ export function downloadText(name, text, type) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
+
+// ------------------------------------------------------------------ the page's console notes
+
+// What the page notes about its own course (the connection's events, the firmware dialog's
+// locks) goes to the browser's console: the lines a technician's support asks for when a page
+// misbehaves. They are the page's only console lines.
+export function trace(...args) {
+  console.log(...args);
+}

@@ -1,12 +1,33 @@
 'use strict';
 // A device's boot loader: after "MCU_reboot" it takes one firmware image by TFTP write on port 69
 // of the address the request named, answering from port 69 itself (no transfer port of its own),
-// and then starts the firmware it received.
+// and then starts the firmware it received. As RFC 1350 has it, a data block that comes again
+// (its acknowledgement was lost, or the client did not wait long enough) is acknowledged again
+// and not written twice, the last one included until the new firmware starts.
 const crypto = require('node:crypto');
 const dgram = require('node:dgram');
 const { imageMarker } = require('./hexmarker');
 
 const OP = { 1: 'rrq', 2: 'wrq', 3: 'data', 4: 'ack', 5: 'error' };
+
+// A repeatable stream of numbers in [0, 1) from a 32-bit seed (mulberry32).
+function stream(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// A fault aimed at one block: N, or { block: N, times: K } (K of them, 'all': every one).
+function aimed(fault) {
+  if (fault === undefined || fault === null || fault === false) return null;
+  if (typeof fault === 'number') return { block: fault, times: 1 };
+  return { block: fault.block, times: fault.times === 'all' ? Infinity : (fault.times ?? 1) };
+}
 
 function ack(block) { return Buffer.from([0, 4, (block >> 8) & 255, block & 255]); }
 function errorPacket(code, message) {
@@ -18,9 +39,32 @@ class BootLoader {
     this.dev = dev;
     this.ip = ip;
     this.sock = null;
-    this.xfer = null;   // { peer, port, name, mode, next, chunks, dropped }
+    this.xfer = null;   // { peer, port, name, mode, next, chunks, lostData, lostAcks }
     this.timer = null;
     this.done = false;
+    this.loss = null;   // { key, toDevice, fromDevice }: the tftpLoss streams
+  }
+
+  // Whether the next datagram that way ('toDevice', 'fromDevice') goes missing, by the tftpLoss
+  // fault. Each boot loader starts both streams from the seed, so every transfer with the same
+  // fault loses the same datagrams (by their order each way).
+  lose(way) {
+    const f = this.dev.faults.tftpLoss;
+    if (!f) return false;
+    const key = JSON.stringify(f);
+    if (!this.loss || this.loss.key !== key) {
+      const seed = Number.isInteger(f.seed) ? f.seed : 1;
+      this.loss = { key, toDevice: stream(seed), fromDevice: stream(seed ^ 0x5bd1e995) };
+    }
+    const share = Number(f[way]) || 0;
+    return share > 0 && this.loss[way]() < share;
+  }
+
+  // The image received so far, while a transfer is under way or done.
+  received() {
+    if (!this.xfer) return null;
+    const image = Buffer.concat(this.xfer.chunks);
+    return { length: image.length, blocks: this.xfer.chunks.length, base64: image.toString('base64') };
   }
 
   async start() {
@@ -50,8 +94,26 @@ class BootLoader {
 
   send(buf, rinfo, entry) {
     if (!this.sock) return;
+    if (this.lose('fromDevice')) {
+      (entry.lost_hex = entry.lost_hex || []).push(buf.toString('hex'));
+      return;
+    }
     this.sock.send(buf, rinfo.port, rinfo.address);
     (entry.reply_hex = entry.reply_hex || []).push(buf.toString('hex'));
+  }
+
+  // The acknowledgement of data block `block`, unless dropAckBlock takes it; twice for repeatAck.
+  ackData(block, rinfo, entry) {
+    const f = this.dev.faults;
+    const x = this.xfer;
+    const drop = aimed(f.dropAckBlock);
+    if (drop && drop.block === block && x.lostAcks < drop.times) {
+      x.lostAcks++;
+      entry.ignored = 'dropAckBlock';
+      return;
+    }
+    this.send(ack(block), rinfo, entry);
+    if (f.repeatAck === block && !entry.duplicate) this.send(ack(block), rinfo, entry);
   }
 
   onPacket(msg, rinfo) {
@@ -64,7 +126,16 @@ class BootLoader {
     };
     if (op === 'data' || op === 'ack') entry.block = msg.length >= 4 ? msg.readUInt16BE(2) : null;
     if (op === 'data') entry.dataSize = Math.max(0, msg.length - 4);
-    if (this.done) { entry.ignored = 'image already received'; dev.sim.journal(entry); return; }
+    if (this.lose('toDevice')) { entry.lost = 'toDevice'; dev.sim.journal(entry); return; }
+    const x = this.xfer;
+    const again = op === 'data' && x && x.peer === rinfo.address && x.port === rinfo.port && msg.length >= 4 &&
+      entry.block === ((x.next - 1) & 0xffff) && x.chunks.length > 0;
+    if (this.done) {
+      // the last block again: its acknowledgement went missing
+      if (again) { entry.duplicate = true; this.ackData(entry.block, rinfo, entry); } else entry.ignored = 'image already received';
+      dev.sim.journal(entry);
+      return;
+    }
     this.arm();
 
     if (op === 'wrq') {
@@ -76,17 +147,21 @@ class BootLoader {
       } else if (f.tftpError && (f.tftpError.block === undefined || f.tftpError.block === 0)) {
         this.send(errorPacket(f.tftpError.code ?? 0, f.tftpError.message ?? ''), rinfo, entry);
       } else {
-        this.xfer = { peer: rinfo.address, port: rinfo.port, name: parts[0], mode: parts[1], next: 1, chunks: [], dropped: false };
+        this.xfer = { peer: rinfo.address, port: rinfo.port, name: parts[0], mode: parts[1], next: 1, chunks: [], lostData: 0, lostAcks: 0 };
         if (f.noWrqAck) entry.ignored = 'noWrqAck';
         else this.send(ack(0), rinfo, entry);
       }
     } else if (op === 'data') {
-      const x = this.xfer;
       const block = entry.block;
+      const lost = aimed(f.dropDataBlock);
       if (!x || x.peer !== rinfo.address || x.port !== rinfo.port) {
         this.send(errorPacket(5, 'Unknown transfer ID'), rinfo, entry);
       } else if (msg.length < 4) {
         this.send(errorPacket(4, 'Illegal TFTP operation'), rinfo, entry);
+      } else if (lost && lost.block === block && x.lostData < lost.times) {
+        // lost on the way: the boot loader never sees it
+        x.lostData++;
+        entry.ignored = 'dropDataBlock';
       } else if (block === x.next) {
         if (f.tftpError && f.tftpError.block === block) {
           this.send(errorPacket(f.tftpError.code ?? 0, f.tftpError.message ?? ''), rinfo, entry);
@@ -95,14 +170,13 @@ class BootLoader {
           const data = msg.subarray(4);
           x.chunks.push(Buffer.from(data));
           x.next = (x.next + 1) & 0xffff;
-          // a lost acknowledgement: only the first one of that block goes missing
-          if (f.dropAckBlock === block && !x.dropped) { x.dropped = true; entry.ignored = 'dropAckBlock'; } else this.send(ack(block), rinfo, entry);
+          this.ackData(block, rinfo, entry);
           if (data.length < 512) this.complete(x, rinfo);
         }
-      } else if (block === ((x.next - 1) & 0xffff)) {
-        // a block sent again: its acknowledgement was lost, so acknowledge it again
+      } else if (again) {
+        // a block sent again: acknowledged again, not written again
         entry.duplicate = true;
-        this.send(ack(block), rinfo, entry);
+        this.ackData(block, rinfo, entry);
       } else {
         entry.ignored = `expected block ${x.next}`;
       }
@@ -132,4 +206,4 @@ class BootLoader {
   }
 }
 
-module.exports = { BootLoader, ack, errorPacket };
+module.exports = { BootLoader, ack, errorPacket, stream };

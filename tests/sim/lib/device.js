@@ -390,6 +390,7 @@ class Device {
       serviceIp: this.mcuServiceIp,
       mcu: this.mcu,
       bootIp: this.bootIp,
+      bootReceived: this.boot ? this.boot.received() : null,
       reboots: this.reboots,
       image: this.images.length ? this.images[this.images.length - 1] : null,
       images: this.images,

@@ -1,10 +1,12 @@
-// tftpPut against a fake boot loader on loopback: the paths that need no long waits.
+// tftpPut against a fake boot loader on loopback: the paths that need no long waits (the 5 s
+// ends of a transfer are the end-to-end suites' part).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <sstream>
@@ -42,7 +44,7 @@ unsigned short portOf(int fd) {
 
 // A boot loader on 127.0.0.1 that records every datagram and answers through `script`, which
 // sees the datagram and its index and calls `reply` (or `replyFromOtherPort`) as it likes.
-// It stops after the last data block (fewer than 512 bytes) or after 10 s of silence.
+// It stops when told to (stop(), before its record is read) or after 10 s of silence.
 struct fakeLoader {
   int fd = udpSocket();
   int other = udpSocket();
@@ -61,15 +63,18 @@ struct fakeLoader {
         std::string d(buf, static_cast<size_t>(n));
         got.push_back(d);
         script(*this, d, got.size() - 1);
-        if (d.size() >= 2 && d[1] == 3 && d.size() < 4 + 512) return;
       }
     });
   }
   ~fakeLoader() {
-    ::shutdown(fd, SHUT_RDWR);
-    th.join();
+    stop();
     ::close(fd);
     ::close(other);
+  }
+  void stop() {
+    if (!th.joinable()) return;
+    ::shutdown(fd, SHUT_RDWR);
+    th.join();
   }
   unsigned short port() const { return portOf(fd); }
   void reply(const std::string& d) { ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer); }
@@ -99,14 +104,17 @@ void plainAcks(fakeLoader& f, const std::string& d, size_t) { f.reply(d == kWrq 
 // (without time stamps).
 struct putResult {
   bool ok;
+  int resent;
   std::vector<int> progress;
   std::vector<std::string> log;
 };
-putResult put(const std::string& image, const std::string& ip, unsigned short port) {
+putResult put(const std::string& image, const std::string& ip, unsigned short port, bool resend = true) {
   putResult r{};
   std::istringstream in(image);
   testing::internal::CaptureStderr();
-  r.ok = tftpPutPort(in, ip, port, [&](int n) { r.progress.push_back(n); });
+  const TftpOutcome t = tftpPutPort(in, ip, port, [&](int n) { r.progress.push_back(n); }, resend);
+  r.ok = t.ok;
+  r.resent = t.resent;
   std::istringstream log(testing::internal::GetCapturedStderr());
   for (std::string line; std::getline(log, line);) r.log.push_back(line.size() > 20 ? line.substr(20) : "");
   return r;
@@ -135,6 +143,7 @@ TEST(TftpPut, BlocksAndProgress) {
     fakeLoader f(plainAcks);
     const std::string image = imageOf(c.size);
     auto r = put(image, "127.0.0.1", f.port());
+    f.stop();
     EXPECT_TRUE(r.ok) << c.size;
     EXPECT_EQ(r.progress, c.blocks) << c.size;
     EXPECT_EQ(r.log, std::vector<std::string>{"Frmw Update: Success"}) << c.size;
@@ -153,7 +162,8 @@ TEST(TftpPut, BlocksAndProgress) {
 }
 
 // Answers that are not acknowledgements are passed over; late and repeated acknowledgements
-// are read and passed over; datagrams from another port never arrive; nothing is resent.
+// are read and passed over, and never make a block go out again; datagrams from another port
+// never arrive.
 TEST(TftpPut, PassesOverStrayAnswers) {
   fakeLoader f([](fakeLoader& loader, const std::string& d, size_t i) {
     if (i == 0) {
@@ -177,7 +187,9 @@ TEST(TftpPut, PassesOverStrayAnswers) {
   });
   const std::string image = imageOf(1300);
   auto r = put(image, "127.0.0.1", f.port());
+  f.stop();
   EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.resent, 0);
   EXPECT_EQ(r.progress, (std::vector<int>{512, 512, 276}));
   EXPECT_EQ(r.log, std::vector<std::string>{"Frmw Update: Success"});
   EXPECT_EQ(f.requests(), 2u);
@@ -212,11 +224,67 @@ TEST(TftpPut, ErrorPackets) {
       }
     });
     auto r = put(imageOf(1300), "127.0.0.1", f.port());
+    f.stop();
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.log, std::vector<std::string>{c.line}) << c.what;
     EXPECT_EQ(r.progress, c.progress) << c.what;
     EXPECT_EQ(f.data().size(), c.blocksSent) << c.what;
     EXPECT_EQ(f.requests(), 1u) << c.what;
+  }
+}
+
+// Datagrams lost on the way: the block in flight goes out again, same number and bytes, and
+// the count of blocks sent again reaches the log. `lose` says how many times each block's data
+// (or its acknowledgement) goes missing. Block 1 has no round trip to go by yet (1 s); later
+// blocks are sent again after the floor of 100 ms.
+TEST(TftpPut, SendsTheBlockInFlightAgain) {
+  struct lossCase {
+    const char* what;
+    unsigned block;
+    int dataLost;
+    int ackLost;
+    size_t size;
+    std::vector<unsigned> sent;  // block numbers as they arrived
+    std::string line;
+  };
+  const lossCase cases[] = {
+      {"a lost block", 2, 1, 0, 1300, {1, 2, 2, 3}, "Frmw Update: Success (1 block sent again)"},
+      {"a lost acknowledgement", 2, 0, 1, 1300, {1, 2, 2, 3}, "Frmw Update: Success (1 block sent again)"},
+      {"the same block lost three times", 3, 3, 0, 1300, {1, 2, 3, 3, 3, 3}, "Frmw Update: Success (3 blocks sent again)"},
+      {"the first block, before any round trip", 1, 1, 0, 600, {1, 1, 2}, "Frmw Update: Success (1 block sent again)"},
+      {"the empty last block's acknowledgement", 3, 0, 1, 1024, {1, 2, 3, 3}, "Frmw Update: Success (1 block sent again)"},
+  };
+  for (const auto& c : cases) {
+    int dataLost = 0, ackLost = 0;
+    fakeLoader f([&](fakeLoader& loader, const std::string& d, size_t i) {
+      if (d != kWrq && blockOf(d) == c.block) {
+        if (dataLost < c.dataLost) {
+          ++dataLost;
+          return;
+        }
+        if (ackLost < c.ackLost) {
+          ++ackLost;
+          return;
+        }
+      }
+      plainAcks(loader, d, i);
+    });
+    const std::string image = imageOf(c.size);
+    auto r = put(image, "127.0.0.1", f.port());
+    f.stop();
+    EXPECT_TRUE(r.ok) << c.what;
+    EXPECT_EQ(r.resent, static_cast<int>(c.sent.size()) - static_cast<int>(r.progress.size())) << c.what;
+    EXPECT_EQ(r.log, std::vector<std::string>{c.line}) << c.what;
+    std::vector<int> blocks;
+    for (size_t at = 0; at <= c.size; at += 512) blocks.push_back(static_cast<int>(std::min<size_t>(512, c.size - at)));
+    EXPECT_EQ(r.progress, blocks) << c.what << ": each block counted once, when acknowledged";
+    std::vector<unsigned> numbers;
+    for (const auto& d : f.data()) {
+      numbers.push_back(blockOf(d));
+      const size_t at = (blockOf(d) - 1) * 512;
+      EXPECT_EQ(d.substr(4), image.substr(at, 512)) << c.what << ", block " << blockOf(d);
+    }
+    EXPECT_EQ(numbers, c.sent) << c.what;
   }
 }
 

@@ -246,20 +246,36 @@ TEST(Settings, FileThenEnvironment) {
   EXPECT_FALSE(listenOnEveryAddress(none));
 }
 
-TEST(Settings, ListenEverywhereOnlyForAll) {
-  auto path = std::filesystem::temp_directory_path() / "kelva-settings-listen.json";
-  std::ofstream(path) << R"({"listen":"loopback"})";
-  auto withEnv = [&](const char* value) {
-    return loadSettings(path.string(), [value](const char* name) -> const char* {
-      return std::string_view(name) == "KELVA_LISTEN" ? value : nullptr;
-    });
+// The two settings that choose a behaviour: only their one exact word turns the default
+// around, and the environment wins over the file.
+TEST(Settings, ModesTakeOnlyTheirWord) {
+  struct modeCase {
+    const char* json;
+    const char* env;
+    bool (*on)(const Settings&);
+    bool byDefault;
+    const char* flips;
+    std::vector<const char*> others;
   };
-  EXPECT_FALSE(listenOnEveryAddress(withEnv(nullptr)));
-  EXPECT_TRUE(listenOnEveryAddress(withEnv("all")));
-  for (const char* other : {"", "ALL", "all ", "0.0.0.0", "loopback"}) EXPECT_FALSE(listenOnEveryAddress(withEnv(other))) << other;
-  std::ofstream(path) << R"({"listen":"all"})";
-  EXPECT_TRUE(listenOnEveryAddress(withEnv(nullptr)));
-  EXPECT_FALSE(listenOnEveryAddress(withEnv("loopback")));  // the variable wins
+  const modeCase cases[] = {
+      {"listen", "KELVA_LISTEN", listenOnEveryAddress, false, "all", {"", "ALL", "all ", "0.0.0.0", "loopback"}},
+      {"tftpResend", "KELVA_TFTP_RESEND", tftpResendOn, true, "off", {"", "OFF", "off ", "0", "false", "on"}},
+  };
+  auto path = std::filesystem::temp_directory_path() / "kelva-settings-modes.json";
+  for (const auto& c : cases) {
+    auto withEnv = [&](const char* value) {
+      return loadSettings(path.string(), [&](const char* name) -> const char* {
+        return std::string_view(name) == c.env ? value : nullptr;
+      });
+    };
+    std::ofstream(path) << "{}";
+    EXPECT_EQ(c.on(withEnv(nullptr)), c.byDefault) << c.json;
+    EXPECT_EQ(c.on(withEnv(c.flips)), !c.byDefault) << c.json;
+    for (const char* other : c.others) EXPECT_EQ(c.on(withEnv(other)), c.byDefault) << c.json << " " << other;
+    std::ofstream(path) << "{\"" << c.json << "\":\"" << c.flips << "\"}";
+    EXPECT_EQ(c.on(withEnv(nullptr)), !c.byDefault) << c.json;
+    EXPECT_EQ(c.on(withEnv(c.others.back())), c.byDefault) << c.json << ": the variable wins";
+  }
   std::filesystem::remove(path);
 }
 
@@ -270,6 +286,8 @@ TEST(Settings, ShippedFileHoldsAllFour) {
   EXPECT_TRUE(s.sshPublicKey->starts_with("ssh-rsa "));
   EXPECT_TRUE(s.sshPublicKey->ends_with(" kelva@field"));
   EXPECT_FALSE(listenOnEveryAddress(s));  // the loopback addresses unless the site asks for more
+  EXPECT_TRUE(tftpResendOn(s));
+  EXPECT_EQ(s.tftpResend, "on");
 }
 
 }  // namespace

@@ -19,7 +19,8 @@
 // Call it at the top of a file or inside a describe: the suite is that file or that block.
 // bed.ready resolves to bed once everything is started. A `before` of the suite's own that needs
 // the parts waits for it: at the top of a file node:test starts every `before` at once, not one
-// after the other. So does a suite that keeps names of its own for the parts:
+// after the other (so only a synchronous one given ahead of setUp is over before anything
+// starts). So does a suite that keeps names of its own for the parts:
 //   let sim; let prog;
 //   before(async () => ({ sim, prog } = await bed.ready));
 // The `after` hooks run one after the other in the order they were given: one given ahead of

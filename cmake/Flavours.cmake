@@ -50,7 +50,9 @@ if(KELVA_FUZZ)
     message(FATAL_ERROR "KELVA_FUZZ needs clang (libFuzzer); this is ${CMAKE_CXX_COMPILER_ID}")
   endif()
   # Coverage for the fuzzer in every object; the harnesses themselves link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # clang 14 cannot emit the function-type check of a coroutine together with the fuzzer's coverage
+  # ("Cannot represent a difference across sections"), so this build goes without it.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

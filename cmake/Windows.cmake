@@ -142,7 +142,7 @@ macro(kelva_windows_targets)
   set(KELVA_WINE_SUITES
     e2e/foundation e2e/access e2e/exit e2e/discovery-scan e2e/discovery-commands e2e/frmw-update
     e2e/service e2e/switch e2e/switch-settings e2e/outcomes e2e/ctrlc e2e/import e2e/bounds e2e/two-pages
-    e2e/protocol browser/devices browser/firmware browser/waits)
+    e2e/protocol e2e/console browser/devices browser/firmware browser/waits)
   foreach(_s ${KELVA_WINE_SUITES})
     get_filename_component(_n ${_s} NAME)
     set(_t wine/${_n})  # the suite's file name

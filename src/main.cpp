@@ -9,6 +9,7 @@
 
 int main() {
   using namespace kelva;
+  startConsoleWriter();
   try {
     const VersionInfo& v = version();
     logLine("KelvaWebSrv " + v.text);
@@ -29,11 +30,7 @@ int main() {
     // Ctrl+C in the console ends the program, but never in the middle of a firmware command
     // unless asked twice.
     handleConsoleStops();
-    if (auto err = mux(); !err.empty()) {
-      logLine(err);
-      endProcess(1);
-    }
-    logLine(serveHttp(11102, everyAddress, disc, frmw));
+    mux(everyAddress, disc, frmw);
   } catch (const std::exception& e) {
     logLine(e.what());
   }

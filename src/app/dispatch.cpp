@@ -4,8 +4,11 @@
 #include <exception>
 
 #include "app/exittimer.h"
+#include "discovery/lane.h"
+#include "platform/co.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "platform/pagemsg.h"
 #include "platform/step.h"
 
 namespace kelva {
@@ -14,25 +17,114 @@ namespace {
 
 using json = nlohmann::json;
 
+awaitable<void> getAddressList(const PageCommand&, PageContext& x) {
+  x.disc.GetAddressList(x.conn);
+  co_return;
+}
+awaitable<void> selectAddress(const PageCommand& c, PageContext& x) {
+  x.disc.SelectAddress(c.data, x.conn);
+  co_return;
+}
+awaitable<void> addManualIp(const PageCommand& c, PageContext& x) {
+  x.disc.AddManualIp(c.data);
+  co_return;
+}
+awaitable<void> delManualIp(const PageCommand& c, PageContext& x) {
+  x.disc.DelManualIp(c.data);
+  co_return;
+}
+// The session's own: from now on the page gets the log, the kept entries first.
+awaitable<void> logSubscribe(const PageCommand&, PageContext& x) {
+  if (x.conn.subscribeLog) x.conn.subscribeLog();
+  co_return;
+}
+awaitable<void> deviceCmd(const PageCommand& c, PageContext& x) { co_await x.disc.DeviceCmd(c.cmd, c.data); }
+
+// A scan that waited for another page's firmware command, set aside: it runs once it has the
+// lane, unless its page has gone by then.
+awaitable<void> scanAside(PageConn conn, Discovery& disc, std::shared_ptr<bool> waits) {
+  struct over {
+    std::shared_ptr<bool> w;
+    ~over() { *w = false; }
+  } clear{waits};
+  const DeviceLane::Turn turn = co_await disc.lane().take(DeviceLane::use::scan);
+  *waits = false;
+  if (conn.gone && conn.gone()) co_return;
+  co_await disc.DiscoverAll(conn, turn.held());
+  conn.write(toPage::discoveryDone());
+}
+
+awaitable<void> discoverAll(const PageCommand&, PageContext& x) {
+  if (*x.scanWaits) co_return;  // the scan that waits will serve this one too
+  DeviceLane& lane = x.disc.lane();
+  if (!lane.firmwareAhead()) {
+    // At once, or after scans of other pages: in this page's order.
+    const DeviceLane::Turn turn = co_await lane.take(DeviceLane::use::scan);
+    co_await x.disc.DiscoverAll(x.conn, turn.held());
+    co_return;
+  }
+  // Another page's firmware command may hold the lane for minutes: this page is told why its
+  // scan waits, and its other commands are served meanwhile.
+  x.conn.write(toPage::discoveryWait());
+  *x.scanWaits = true;
+  spawn(scanAside(x.conn, x.disc, x.scanWaits), "websocket " + x.conn.peer + ": scan");
+}
+
+// Reads the firmware folder: on the pool.
+awaitable<void> getFrmwFiles(const PageCommand& c, PageContext& x) {
+  commandNote note;
+  co_await offLoop([&] {
+    commandNote::onThisThread here(note);
+    x.frmw.GetFrmwFiles(c.data, x.conn, x.page);
+  });
+}
+
+// "ServiceMode" and "frmwUpdate", with the lane, on a thread of their own (they are blocking
+// code), each with its own step note.
+awaitable<void> deviceFirmware(const PageCommand& c, PageContext& x) {
+  const DeviceLane::Turn turn = co_await x.disc.lane().take(DeviceLane::use::firmware);
+  commandNote note;
+  co_await onThreadOfItsOwn([&] {
+    commandNote::onThisThread here(note);
+    if (c.cmd == "ServiceMode")
+      x.frmw.ServiceMode(c.data, x.conn, x.disc, turn.held(), x.page);
+    else
+      x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page);
+  });
+}
+
 const std::vector<PageRoute> routes = {
-    {"discovery", "getAddressList", false, [](const PageCommand&, PageContext& x) { x.disc.GetAddressList(x.conn); }},
-    {"discovery", "selectAddress", false, [](const PageCommand& c, PageContext& x) { x.disc.SelectAddress(c.data, x.conn); }},
-    {"discovery", "discoverAll", false, [](const PageCommand&, PageContext& x) { x.disc.DiscoverAll(x.conn); }},
-    {"discovery", "addManualIp", false, [](const PageCommand& c, PageContext& x) { x.disc.AddManualIp(c.data); }},
-    {"discovery", "delManualIp", false, [](const PageCommand& c, PageContext& x) { x.disc.DelManualIp(c.data); }},
-    // The session's own: from now on the page gets the log, the kept entries first.
-    {"discovery", "logSubscribe", false,
-     [](const PageCommand&, PageContext& x) {
-       if (x.conn.subscribeLog) x.conn.subscribeLog();
-     }},
+    {"discovery", "getAddressList", false, getAddressList},
+    {"discovery", "selectAddress", false, selectAddress},
+    {"discovery", "discoverAll", false, discoverAll},
+    {"discovery", "addManualIp", false, addManualIp},
+    {"discovery", "delManualIp", false, delManualIp},
+    {"discovery", "logSubscribe", false, logSubscribe},
     // "changeip", "identify" and every other name: a device control message named after it.
-    {"discovery", nullptr, false, [](const PageCommand& c, PageContext& x) { x.disc.DeviceCmd(c.cmd, c.data); }},
-    {"frmw", "getFrmwFiles", true, [](const PageCommand& c, PageContext& x) { x.frmw.GetFrmwFiles(c.data, x.conn, x.page); }},
-    {"frmw", "ServiceMode", true,
-     [](const PageCommand& c, PageContext& x) { x.frmw.ServiceMode(c.data, x.conn, x.disc, x.page); }},
-    {"frmw", "frmwUpdate", true,
-     [](const PageCommand& c, PageContext& x) { x.frmw.FrmwUpdate(c.data, x.conn, x.disc, x.page); }},
+    {"discovery", nullptr, false, deviceCmd},
+    {"frmw", "getFrmwFiles", true, getFrmwFiles},
+    {"frmw", "ServiceMode", true, deviceFirmware},
+    {"frmw", "frmwUpdate", true, deviceFirmware},
 };
+
+// Once the program is ending: whether the command would act on a device (it is refused then);
+// taking a device out of service mode is not refused.
+bool refusedWhileEnding(const PageCommand& c) {
+  if (c.cmd == "frmwUpdate") return true;
+  if (c.cmd != "ServiceMode") return false;
+  const std::string* on = textMember(c.data, "On");
+  return on && *on == "on";
+}
+
+void refuse(const PageCommand& c, PageContext& x) {
+  const std::string why = "the program is ending (" + exitTimer::stopName() + " in its console) and takes no new firmware command";
+  if (c.cmd == "frmwUpdate") {
+    logLine("Frmw Update: " + why + ", nothing sent to the device");
+    x.conn.write(toPage::frmwFinal(0, "ending"));
+  } else {
+    logLine("Service Mode: " + why + ", service mode not switched on");
+  }
+}
 
 // The entry for `cmd` of `type`: its own, else the one for every other name, else none. Names
 // are matched exactly.
@@ -79,26 +171,38 @@ PageCommand decodeMessage(std::string_view text) {
   return out;
 }
 
-void dispatchMessage(std::string_view text, PageContext& ctx) {
+awaitable<void> dispatchMessage(std::string text, PageContext& ctx) {
   const PageCommand cmd = decodeMessage(text);
   if (cmd.unreadable) {
     logLine("unmarshall: " + *cmd.unreadable);
-    return;
+    co_return;
   }
-  if (!cmd.route) return;
+  if (!cmd.route) co_return;
   try {
     if (cmd.route->firmware) {
+      if (exitTimer::stopAsked() && refusedWhileEnding(cmd)) {
+        refuse(cmd, ctx);
+        co_return;
+      }
       RunningCommand running;  // the program does not end under a firmware command
-      struct stepGone {
-        ~stepGone() { clearStep(); }
-      } gone;  // its step note goes with it
-      cmd.route->run(cmd, ctx);
+      co_await cmd.route->run(cmd, ctx);
     } else {
-      cmd.route->run(cmd, ctx);
+      co_await cmd.route->run(cmd, ctx);
     }
   } catch (const nlohmann::json::exception& e) {
     throw SessionFault(e.what());
   }
+}
+
+awaitable<void> leaveServiceMode(PageContext& ctx) {
+  if (ctx.page.serial.empty() || !ctx.page.serviceOn) co_return;
+  logLine("Service Mode: taking " + ctx.page.serial + " out of service mode before the program ends");
+  PageCommand off;
+  off.cmd = "ServiceMode";
+  off.route = routeOf("frmw", off.cmd);
+  off.data = json{{"Serial", ctx.page.serial}, {"On", "off"}};
+  RunningCommand running;
+  co_await off.route->run(off, ctx);
 }
 
 }  // namespace kelva

@@ -1,7 +1,9 @@
 #pragma once
 // The page's messages: the envelope, and the one table from each message ("Type", "Cmd") to the
 // command that handles it.
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -25,12 +27,15 @@ struct SessionFault : std::runtime_error {
 };
 
 // What a command works with: the page's connection, the two shared objects, and what the page's
-// firmware commands remember.
+// firmware commands remember. Loop.
 struct PageContext {
   PageConn& conn;
   Discovery& disc;
   Frmw& frmw;
   FrmwPage& page;
+  // A scan of this page waits for another page's firmware command, set aside (it is shared with
+  // that scan, which may outlive the session).
+  std::shared_ptr<bool> scanWaits = std::make_shared<bool>(false);
 };
 
 struct PageCommand;
@@ -40,7 +45,8 @@ struct PageRoute {
   const char* type;  // "Type"
   const char* cmd;   // "Cmd"; null for every other text of this "Type" (the device commands)
   bool firmware;     // a firmware command: the program does not end while it runs
-  void (*run)(const PageCommand& c, PageContext& ctx);
+  // A coroutine on the loop; `c` and `ctx` live until it is over.
+  boost::asio::awaitable<void> (*run)(const PageCommand& c, PageContext& ctx);
 };
 
 // The table, in its order.
@@ -63,11 +69,20 @@ struct PageCommand {
 // another name.
 PageCommand decodeMessage(std::string_view text);
 
-// Decodes one read of the page's connection and runs its command to the end. Text the decoder
-// cannot read logs "unmarshall: " and the decoder's description. Throws SessionFault as
-// decodeMessage does, or when a command meets a payload it cannot use; anything else a command
+// Decodes one read of the page's connection and runs its command to the end, on the loop. Text
+// the decoder cannot read logs "unmarshall: " and the decoder's description. Throws SessionFault
+// as decodeMessage does, or when a command meets a payload it cannot use; anything else a command
 // throws passes through (the session ends on it in the same way). A firmware command counts as
-// running for the exit timer while it runs.
-void dispatchMessage(std::string_view text, PageContext& ctx);
+// running for the exit timer while it runs; once the program is ending (asked in its console),
+// one that would act on a device is refused, in words the page shows, unless it takes a device
+// out of service mode. A scan that has to wait for another page's firmware command is told
+// "discoveryWait" and set aside: this returns at once, and the scan runs when the lane is free
+// (nothing for a page that has gone by then), followed by "discoveryDone". A further scan asked
+// for meanwhile joins it.
+boost::asio::awaitable<void> dispatchMessage(std::string text, PageContext& ctx);
+
+// Takes the device this page holds in service mode out of it (a firmware command as the page's
+// "off" would be), nothing when it holds none; for the program's end.
+boost::asio::awaitable<void> leaveServiceMode(PageContext& ctx);
 
 }  // namespace kelva

@@ -67,7 +67,8 @@ void endWhenSettled(ExitRule::Clock::time_point limit) {
   timer().async_wait([limit](const boost::system::error_code&) { endWhenSettled(limit); });
 }
 
-bool ending = false;  // I/O: the end has begun; the timer waits for the pages' last answers
+bool ending = false;  // I/O: the end has begun; devices leave service mode, then the pages' last answers
+std::string stopWord;  // under mu: what the console did first
 
 // I/O: the timer follows the rule's deadline; at the deadline the process ends.
 void follow() {
@@ -91,9 +92,11 @@ void follow() {
       logLine("Disconnected! -> Good by");
       endProcess(0);
     }
-    logLine("The firmware command is over: the program ends, as asked in its console");
     ending = true;
-    endWhenSettled(ExitRule::Clock::now() + kSettleLimit);
+    pageNotice::releaseAll([] {
+      logLine("The firmware command is over: the program ends, as asked in its console");
+      endWhenSettled(ExitRule::Clock::now() + kSettleLimit);
+    });
     return;
   }
   timer().expires_at(*d);
@@ -136,20 +139,32 @@ void commandEnded() {
     if (!rule.commandRunning()) allowConsoleClose(true);
   });
 }
+bool stopAsked() {
+  std::lock_guard lk(mu);
+  return rule.stopAsked();
+}
+std::string stopName() {
+  std::lock_guard lk(mu);
+  return stopWord;
+}
 }  // namespace exitTimer
 
 namespace {
 
-// "<device> at <step>; ... leave <what>", from the running command's note.
+// " on <device>, step: <step>" for each running command's note, joined by "; and".
 std::string interruptedText() {
-  const std::optional<stepNote> n = currentStep();
-  if (!n) return "";
-  return (n->device.empty() ? "" : " on " + n->device) + ", step: " + n->step;
+  std::string out;
+  for (const stepNote& n : currentSteps())
+    out += (out.empty() ? "" : "; and") + (n.device.empty() ? "" : " on " + n.device) + ", step: " + n.step;
+  return out;
 }
 
+// What each running command would leave behind, joined by "; and ".
 std::string leftBehindText() {
-  const std::optional<stepNote> n = currentStep();
-  return n && !n->leftBehind.empty() ? n->leftBehind : "the device in the middle of a firmware command";
+  std::string out;
+  for (const stepNote& n : currentSteps())
+    if (!n.leftBehind.empty()) out += (out.empty() ? "" : "; and ") + n.leftBehind;
+  return out.empty() ? "the device in the middle of a firmware command" : out;
 }
 
 // On the I/O loop for an interrupt; on the system's thread for a closing console.
@@ -157,14 +172,21 @@ void onStop(const consoleStop& s) {
   ExitRule::stopVerdict v;
   {
     std::lock_guard lk(mu);
-    v = s.k == consoleStop::kind::closing
-            ? (rule.commandRunning() ? ExitRule::stopVerdict::endNowInterrupting : ExitRule::stopVerdict::endNow)
-            : rule.consoleStop();
+    if (stopWord.empty()) stopWord = s.name;
+    if (s.k == consoleStop::kind::closing)
+      v = rule.commandRunning() ? ExitRule::stopVerdict::endNowInterrupting : ExitRule::stopVerdict::endNow;
+    else if (ending)  // asked again while devices leave service mode
+      v = ExitRule::stopVerdict::endNowInterrupting;
+    else
+      v = rule.consoleStop();
   }
   switch (v) {
     case ExitRule::stopVerdict::endNow:
       logLine(s.name + " in the console: no firmware command is running, the program ends");
-      endProcess(0);
+      if (s.k == consoleStop::kind::closing) endProcess(0);
+      ending = true;
+      pageNotice::releaseAll([] { endProcess(0); });
+      return;
     case ExitRule::stopVerdict::afterCommands:
       logLine(s.name + " in the console while a firmware command runs" + interruptedText() + ". Ending now would leave " +
               leftBehindText() + ". The program ends as soon as the command is over; another " + s.name +

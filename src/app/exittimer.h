@@ -13,6 +13,7 @@
 // again meanwhile, it ends at once.
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace kelva {
 
@@ -65,11 +66,18 @@ void sessionClosed(bool endOfStream);
 void messageRead();
 void commandStarted();
 void commandEnded();
+// Whether the console has asked the program to end while a firmware command ran: it ends once
+// the commands are over, and takes no new one that would act on a device.
+bool stopAsked();
+// What the console did, for the words of a refusal ("Ctrl+C").
+std::string stopName();
 }  // namespace exitTimer
 
 // From now on the console's requests to end the program follow the rule above: each logs what it
-// does (and, while a firmware command runs, the device, its step and what ending then would leave
-// behind), and pages are told. Called once, at start.
+// does (and, while firmware commands run, each one's device, its step and what ending then would
+// leave behind), and pages are told. Before the program ends so, every device a page holds in
+// service mode is taken out of it (another request meanwhile ends the program at once). Called
+// once, at start.
 void handleConsoleStops();
 
 // Held for the length of one firmware command.

@@ -64,6 +64,8 @@ class Outbox {
 
   // Bytes of answers taken or waiting that have not left yet; log messages do not count.
   std::size_t backlog() const { return replyBytes_; }
+  // Log messages waiting.
+  std::size_t logWaiting() const { return log_.size(); }
 
   void clear() {
     replies_.clear();

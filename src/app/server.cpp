@@ -24,13 +24,12 @@
 #include "platform/browser.h"
 #include "platform/listener.h"
 #include "platform/log.h"
+#include "platform/co.h"
 #include "platform/loop.h"
 #include "platform/pagemsg.h"
-#include "platform/task.h"
 
 namespace kelva {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
@@ -187,6 +186,17 @@ http::response<http::string_body> importAnswer(const http::request<http::string_
   return res;
 }
 
+// The answer to an import that failed on the way (it is logged): 500, as when the folder cannot
+// be written.
+http::response<http::string_body> failedImport(const http::request<http::string_body>& req, const std::string& why) {
+  http::response<http::string_body> res{http::status::internal_server_error, req.version()};
+  res.set(http::field::content_type, "application/json");
+  res.set(http::field::cache_control, "no-store");
+  res.body() = toPage::frmwImport("failed", "", "", "", why);
+  finish(res, req);
+  return res;
+}
+
 // The connections being served, HTTP and WebSocket alike; counted down from any thread (a page's
 // link may end on its session's thread).
 std::atomic<std::size_t> served{0};
@@ -196,6 +206,9 @@ std::shared_ptr<void> takePlace() {
   ++served;
   return std::shared_ptr<void>(&served, [](void*) { --served; });  // not null: a place is there
 }
+
+class HttpConn;
+void importOne(std::shared_ptr<HttpConn> self, std::shared_ptr<http::request<http::string_body>> req);
 
 // One accepted HTTP connection, on the I/O loop: its requests in order, each read within the
 // request limit, the connection closed after the idle limit between them.
@@ -274,6 +287,11 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     const auto where = requestPath(head.target());
     const Route r = where ? chooseRoute(*where, header(head, http::field::upgrade), head.method() == http::verb::post)
                           : Route::empty;
+    // An image is refused by its head alone: nothing of a body that is not wanted is kept.
+    if (r == Route::frmwImport &&
+        (!hostAllowed(header(head, http::field::host), kPort) ||
+         !originAllowed(header(head, http::field::origin), header(head, http::field::host))))
+      return unread(std::make_shared<http::response<http::string_body>>(refusal(head, http::status::forbidden).res));
     const std::uint64_t limit = bodyLimit(r);
     if (parser_->content_length() && *parser_->content_length() > limit) return tooLarge(r);
     parser_->body_limit(limit);
@@ -285,8 +303,6 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   }
 
   // A body over its route's limit: 413, said in the route's own terms, and the connection ends.
-  // What the client still sends is read and dropped first (up to a bound, within the request
-  // limit), so that closing does not reset the connection before the client has read the answer.
   void tooLarge(Route r) {
     auto res = std::make_shared<http::response<http::string_body>>(http::status::payload_too_large, parser_->get().version());
     if (r == Route::frmwImport) {
@@ -296,6 +312,13 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     }
     res->keep_alive(false);
     res->prepare_payload();
+    unread(std::move(res));
+  }
+
+  // An answer given before the body was read; the connection ends after it. What the client
+  // still sends is read and dropped first (up to a bound, within the request limit), so that
+  // closing does not reset the connection before the client has read the answer.
+  void unread(std::shared_ptr<http::response<http::string_body>> res) {
     stream_.expires_after(kWriteLimit);
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
       if (ec) return;
@@ -321,19 +344,9 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
       return;
     }
     if (a.import) {
-      // Off the loop; the answer is written on it.
+      // One import at a time, written off the loop; the answer is written on it.
       stream_.expires_never();
-      auto shared = std::make_shared<http::request<http::string_body>>(std::move(req));
-      try {
-        startDetached([self = shared_from_this(), shared] {
-          auto res = std::make_shared<http::response<http::string_body>>(importAnswer(*shared));
-          const bool close = !shared->keep_alive();
-          ioLoop::post([self, res, close] { self->guarded([&] { self->write(res, close); }); });
-        });
-      } catch (const std::system_error& e) {
-        logLine("Frmw import: " + std::string(e.what()));
-        write(std::make_shared<http::response<http::string_body>>(refusal(*shared, http::status::service_unavailable).res), true);
-      }
+      importOne(shared_from_this(), std::make_shared<http::request<http::string_body>>(std::move(req)));
       return;
     }
     if (req.method() == http::verb::head) {
@@ -344,6 +357,12 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
     } else {
       write(std::make_shared<http::response<http::string_body>>(std::move(a.res)), a.close);
     }
+  }
+
+  friend void importOne(std::shared_ptr<HttpConn>, std::shared_ptr<http::request<http::string_body>>);
+  // On the loop: the answer to an import, written; the connection goes on as after any answer.
+  void answerImport(std::shared_ptr<http::response<http::string_body>> res, bool close) {
+    guarded([&] { write(std::move(res), close); });
   }
 
   template <class Msg>
@@ -381,6 +400,50 @@ class HttpConn : public std::enable_shared_from_this<HttpConn> {
   Discovery& disc_;
   Frmw& frmw_;
 };
+
+// Imports wait for the one before them: two images of one name are never written at once. Loop.
+bool importing = false;
+std::deque<std::function<void()>>& importsWaiting() {
+  static std::deque<std::function<void()>> q;
+  return q;
+}
+
+void importNext() {
+  auto& q = importsWaiting();
+  if (importing || q.empty()) return;
+  importing = true;
+  auto next = std::move(q.front());
+  q.pop_front();
+  next();
+}
+
+// The image written on the pool; its answer, back on the loop, then the next import.
+void importOne(std::shared_ptr<HttpConn> self, std::shared_ptr<http::request<http::string_body>> req) {
+  importsWaiting().push_back([self, req] {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    auto done = [self, res, close = !req->keep_alive()] {
+      importing = false;
+      self->answerImport(res, close);
+      importNext();
+    };
+    try {
+      runOnPool([req, res, done] {
+        try {
+          *res = importAnswer(*req);
+        } catch (const std::exception& e) {
+          logLine(std::string("Frmw import: failed: ") + e.what());
+          *res = failedImport(*req, e.what());
+        }
+        ioLoop::post(done);
+      });
+    } catch (const std::exception& e) {
+      logLine(std::string("Frmw import: ") + e.what());
+      *res = failedImport(*req, e.what());
+      done();
+    }
+  });
+  importNext();
+}
 
 // A connection beyond the limit: a short 503, then the connection ends once the client has read
 // it (or after the write limit).
@@ -521,10 +584,10 @@ class Listener {
 
 }  // namespace
 
-std::string mux() { return openbrowser("http://localhost:" + std::to_string(kPort)); }
+namespace {
 
-std::string serveHttp(unsigned short port, bool everyAddress, Discovery& disc, Frmw& frmw) {
-  static std::list<Listener> listeners;  // they serve until the process ends
+// Opens, binds and listens on `port`; the error's description, empty on success.
+std::string listen(std::list<Listener>& listeners, unsigned short port, bool everyAddress, Discovery& disc, Frmw& frmw) {
   auto listenError = [&](const tcp::endpoint& ep, const boost::system::error_code& ec) {
     return "listen tcp " + endpointText(ep) + ": " + ec.message();
   };
@@ -544,7 +607,24 @@ std::string serveHttp(unsigned short port, bool everyAddress, Discovery& disc, F
       listeners.pop_back();
     }
   }
+  return {};
+}
+
+awaitable<void> startServing(bool everyAddress, Discovery& disc, Frmw& frmw) {
+  static std::list<Listener> listeners;  // they serve until the process ends
+  std::string err = co_await offLoop([] { return openbrowser("http://localhost:" + std::to_string(kPort)); });
+  if (err.empty()) err = listen(listeners, kPort, everyAddress, disc, frmw);
+  if (!err.empty()) {
+    logLine(err);
+    endProcess(1);
+  }
   for (auto& l : listeners) l.acceptNext();
+}
+
+}  // namespace
+
+void mux(bool everyAddress, Discovery& disc, Frmw& frmw) {
+  spawn(startServing(everyAddress, disc, frmw), "server");
   ioLoop::runHere();
 }
 

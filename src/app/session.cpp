@@ -2,29 +2,25 @@
 
 #include <array>
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <condition_variable>
-#include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/dispatch.h"
 #include "app/exittimer.h"
 #include "app/notice.h"
 #include "app/outbox.h"
 #include "platform/log.h"
+#include "platform/co.h"
 #include "platform/loop.h"
 #include "platform/pagemsg.h"
-#include "platform/task.h"
 
 namespace kelva {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
@@ -42,6 +38,9 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 // Replies waiting for the page beyond this hold back the session's next message, so that a page
 // that sends and never reads cannot make the program pile up answers.
 constexpr std::size_t kBacklogLimit = 256 * 1024;
+// So do log lines beyond this (half the lane): a page's own messages, each logging a line, cannot
+// make its log lane overflow while it reads.
+constexpr std::size_t kLogBacklogLimit = Outbox::kLogLimit / 2;
 
 // How a connection ended, as its session reports it.
 struct LinkEnd {
@@ -56,261 +55,180 @@ struct Piece {
   std::optional<LinkEnd> end;
 };
 
-// One page's connection. The stream, its buffer and the timers belong to the I/O loop (every
-// member function marked "I/O" runs there); the session thread and the command handlers' tasks
-// meet it only through the state under `mu_`.
+// One page's connection, on the I/O loop: the stream, a reader coroutine that reads one piece
+// ahead of the session, and a writer coroutine that takes the page's messages from the outbox one
+// whole message at a time. Messages may be given from another thread (a firmware command that is
+// still blocking code): they are handed to the loop.
 class WsLink : public std::enable_shared_from_this<WsLink> {
  public:
   WsLink(tcp::socket sock, std::string peer, std::shared_ptr<void> place)
       : ws_(std::move(sock)),
         writeTimer_(ioLoop::context()),
         closeTimer_(ioLoop::context()),
+        pieces_(ioLoop::context(), 0),
         peer_(std::move(peer)),
         place_(std::move(place)) {}
 
   const std::string& peer() const { return peer_; }
 
-  // I/O: the handshake, before anything else, within the handshake limit; `then` gets its
-  // outcome.
-  template <class Then>
-  void accept(http::request<http::string_body> req, Then then) {
+  // The handshake, before anything else, within the handshake limit.
+  awaitable<beast::error_code> accept(http::request<http::string_body> req) {
     ws_.read_message_max(0);     // a long message is read in pieces, each on its own
     ws_.auto_fragment(false);    // every message one frame, whatever its size
     ws_.text(true);
     ws_.set_option(websocket::stream_base::timeout{kHandshakeLimit, websocket::stream_base::none(), false});
-    auto r = std::make_shared<http::request<http::string_body>>(std::move(req));
-    ws_.async_accept(*r, [self = shared_from_this(), r, then = std::move(then)](beast::error_code ec) mutable {
-      self->guarded([&] { then(ec); });
-    });
+    auto [ec] = co_await ws_.async_accept(req, asTuple);
+    co_return ec;
   }
 
-  // I/O: the first read. Afterwards the next read starts when the session takes a piece.
-  void start() { readMore(); }
+  // The reader and the writer start.
+  void start() {
+    auto self = shared_from_this();
+    spawn(reader(self), "websocket " + peer_);
+    spawn(writer(self), "websocket " + peer_);
+  }
 
-  // Session: the next piece of the page's messages, or the end. Waits while the replies not yet
-  // written exceed the backlog limit.
-  Piece next() {
-    ioLoop::mayWait("WsLink::next");
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [&] { return end_ || (inbox_ && outbox_.backlog() <= kBacklogLimit); });
-    if (end_) return {{}, end_};
-    Piece p{std::move(*inbox_), std::nullopt};
-    inbox_.reset();
-    lk.unlock();
-    post([](WsLink& l) { l.readMore(); });
-    return p;
+  // Session: the next piece of the page's messages, or the end. Waits while the replies (or the
+  // log lines) not yet written exceed their backlog limit.
+  awaitable<Piece> next() {
+    while (!end_ && (outbox_.backlog() > kBacklogLimit || outbox_.logWaiting() > kLogBacklogLimit))
+      co_await drained_.wait();
+    if (!end_) {
+      auto [ec, piece] = co_await pieces_.async_receive(asTuple);
+      if (!ec) co_return Piece{std::move(piece), std::nullopt};
+    }
+    co_return Piece{{}, end_ ? end_ : LinkEnd{false, true, ""}};
   }
 
   // Any thread: queues one message for the page and returns at once. Dropped once the
   // connection can no longer carry it.
   void send(std::string text) {
-    std::lock_guard lk(mu_);
+    if (!ioLoop::onIoThread()) {
+      ioLoop::post([self = shared_from_this(), text = std::move(text)]() mutable { self->send(std::move(text)); });
+      return;
+    }
     if (dead_) return;
     outbox_.push(std::move(text));
-    kick();
+    more_.notify();
   }
 
-  // Any thread: whether every reply queued so far has been written (or the page is gone).
-  bool settled() {
-    std::lock_guard lk(mu_);
-    return dead_ || (!writing_ && outbox_.backlog() == 0);
-  }
+  // Whether every reply queued so far has been written (or the page is gone).
+  bool settled() const { return dead_ || (!writing_ && outbox_.backlog() == 0); }
 
-  // Any thread: whether the connection has ended.
-  bool gone() {
-    std::lock_guard lk(mu_);
-    return end_.has_value() || dead_;
-  }
+  // Whether the connection has ended.
+  bool gone() const { return end_.has_value() || dead_; }
 
-  // Session: from now on the page gets the log, the kept entries first. Once is enough.
+  // From now on the page gets the log, the kept entries first. Once is enough.
   void subscribeLog() {
     if (logKey_) return;
     logKey_ = addLogListener([self = shared_from_this()](const std::string& entry) { self->pushLog(entry); });
   }
 
-  // Session, when it ends; afterwards no entry comes any more.
-  void unsubscribeLog() {
-    if (logKey_) removeLogListener(logKey_);
-    logKey_ = 0;
-  }
-
-  // Session, once, when it ends: the replies already queued go out, then a close frame with
+  // Once, when the session ends: the replies already queued go out, then a close frame with
   // status 1000, then the TCP connection is closed.
   void finish() {
-    unsubscribeLog();
-    {
-      std::lock_guard lk(mu_);
-      sessionOver_ = true;
-      closeWanted_ = true;
-    }
-    post([](WsLink& l) { l.maybeClose(); });
+    if (logKey_) removeLogListener(logKey_);
+    logKey_ = 0;
+    sessionOver_ = true;
+    pieces_.close();
+    more_.notify();
   }
 
  private:
-  // Runs `f` on the I/O loop, guarded.
-  template <class F>
-  void post(F f) {
-    ioLoop::post([self = shared_from_this(), f] { self->guarded([&] { f(*self); }); });
-  }
-
-  // I/O: whatever escapes `f` ends the session as a broken connection would.
-  template <class F>
-  void guarded(F&& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      fail(e.what());
-    } catch (...) {
-      fail("unknown fault");
-    }
-  }
-
-  // I/O: something escaped a handler. The session ends as on a broken connection.
-  void fail(const std::string& what) {
-    endWith({false, false, "websocket " + peer_ + ": " + what});
-    {
-      std::lock_guard lk(mu_);
-      dead_ = true;
-      outbox_.clear();
-    }
-    closeSocket();
-    maybeClose();
-  }
-
-  // Any thread, called by the log with its lock held: queues the entry and returns at once. A
-  // page that does not read loses the oldest entries (Outbox), never holds up the log.
+  // Called by the log on the loop: queues the entry and returns at once. A page that does not
+  // read loses the oldest entries (Outbox), never holds up the log.
   void pushLog(const std::string& entry) {
-    std::string text = toPage::log(entry);
-    std::lock_guard lk(mu_);
     if (dead_) return;
-    outbox_.pushLog(std::move(text));
-    kick();
+    outbox_.pushLog(toPage::log(entry));
+    more_.notify();
   }
 
-  // With `mu_` held: the I/O thread starts writing unless it is already at it.
-  void kick() {
-    if (!writing_) {
-      writing_ = true;
-      post([](WsLink& l) { l.writeNext(); });
+  // One piece at a time, handed to the session once it takes it: a piece is whole when its
+  // message is done or it holds 1024 bytes, however the bytes came over TCP.
+  static awaitable<void> reader(std::shared_ptr<WsLink> self) {
+    std::array<char, kPieceBytes> buf{};
+    for (;;) {
+      std::size_t have = 0;
+      for (;;) {
+        auto [ec, n] = co_await self->ws_.async_read_some(asio::buffer(buf.data() + have, kPieceBytes - have), asTuple);
+        if (ec) {
+          const bool eof = ec == websocket::error::closed || ec == asio::error::eof;
+          std::string what = eof ? "EOF" : ec.message();
+          if (!eof && ec == asio::error::operation_aborted && !self->writeError_.empty()) what = self->writeError_;
+          self->endWith({eof, false, what});
+          co_return;
+        }
+        have += n;
+        if (self->ws_.is_message_done() || have >= kPieceBytes) break;
+      }
+      auto [ec] = co_await self->pieces_.async_send({}, std::string(buf.data(), have), asTuple);
+      if (ec) co_return;  // the session is over
     }
   }
 
-  // I/O
-  void readMore() {
-    if (readBusy_ || closing_) return;
-    readBusy_ = true;
-    ws_.async_read_some(asio::buffer(rbuf_.data() + have_, kPieceBytes - have_),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                          self->guarded([&] { self->onRead(ec, n); });
-                        });
-  }
-
-  // I/O: a piece is whole when its message is done or it holds 1024 bytes, however the bytes
-  // came over TCP.
-  void onRead(beast::error_code ec, std::size_t n) {
-    readBusy_ = false;
-    if (ec) {
-      const bool eof = ec == websocket::error::closed || ec == asio::error::eof;
-      std::string what = eof ? "EOF" : ec.message();
-      if (!eof && ec == asio::error::operation_aborted && !writeError_.empty()) what = writeError_;
-      endWith({eof, false, what});
-      return;
-    }
-    have_ += n;
-    if (!ws_.is_message_done() && have_ < kPieceBytes) {
-      readMore();
-      return;
-    }
-    std::lock_guard lk(mu_);
-    inbox_.emplace(rbuf_.data(), have_);
-    have_ = 0;
-    cv_.notify_all();
-  }
-
-  // I/O
-  void writeNext() {
-    bool idle;
-    {
-      std::lock_guard lk(mu_);
+  // The page's messages in order, each within the write limit; at the session's end the close.
+  static awaitable<void> writer(std::shared_ptr<WsLink> self) {
+    for (;;) {
       std::optional<std::string> m;
-      if (!dead_) m = outbox_.take();
-      idle = !m;
-      if (idle)
-        writing_ = false;  // from here on `send` may post the next writeNext
-      else
-        current_ = std::move(*m);
-    }
-    if (idle) {
-      maybeClose();
-      return;
-    }
-    const auto seq = ++writeSeq_;
-    writeTimer_.expires_after(kWriteLimit);
-    writeTimer_.async_wait([self = shared_from_this(), seq](beast::error_code ec) {
-      if (!ec && seq == self->writeSeq_ && self->writeBusy_) self->guarded([&] { self->onStalled(); });
-    });
-    writeBusy_ = true;
-    ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->guarded([&] { self->onWritten(ec); });
-    });
-  }
-
-  // I/O
-  void onWritten(beast::error_code ec) {
-    writeBusy_ = false;
-    writeTimer_.cancel();
-    {
-      std::lock_guard lk(mu_);
-      outbox_.written();
+      if (!self->dead_) m = self->outbox_.take();
+      if (!m) {
+        if (self->sessionOver_ || self->dead_) break;
+        co_await self->more_.wait();
+        continue;
+      }
+      self->current_ = std::move(*m);
+      self->writing_ = true;
+      const auto seq = ++self->writeSeq_;
+      self->writeTimer_.expires_after(kWriteLimit);
+      self->writeTimer_.async_wait([self, seq](beast::error_code ec) {
+        if (!ec && seq == self->writeSeq_ && self->writing_) self->stalled();
+      });
+      auto [ec, n] = co_await self->ws_.async_write(asio::buffer(self->current_), asTuple);
+      self->writing_ = false;
+      self->writeTimer_.cancel();
+      self->outbox_.written();
+      self->current_.clear();
       if (ec) {
         // The connection is broken; the session learns of it from its next read. What is still
         // queued, and what the command writes later, is dropped.
-        if (writeError_.empty()) writeError_ = ec.message();
-        dead_ = true;
-        outbox_.clear();
+        if (self->writeError_.empty()) self->writeError_ = ec.message();
+        self->dead_ = true;
+        self->outbox_.clear();
       }
-      cv_.notify_all();
+      self->drained_.notify();
     }
-    current_.clear();
-    writeNext();
+    self->drained_.notify();
+    // Once the session has ended and the last reply has left (or been dropped).
+    while (!self->sessionOver_) co_await self->more_.wait();
+    co_await self->closeGracefully();
   }
 
-  // I/O: a write has not completed within the limit. The session ends; a command it is running
-  // goes on to its end without the page.
-  void onStalled() {
-    bool report;
-    {
-      std::lock_guard lk(mu_);
-      report = !sessionOver_;
-      dead_ = true;
-      outbox_.clear();
+  // The close frame, waiting for the page's within the grace; then the TCP connection closes.
+  awaitable<void> closeGracefully() {
+    dead_ = true;
+    if (ws_.is_open() && ws_.next_layer().is_open()) {
+      closeTimer_.expires_after(kCloseGrace);
+      closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->closeSocket();  // the page never answered our close frame
+      });
+      co_await ws_.async_close(websocket::close_code::normal, asTuple);
     }
+    closeSocket();
+  }
+
+  // A write has not completed within the limit. The session ends; a command it is running goes
+  // on to its end without the page.
+  void stalled() {
+    const bool report = !sessionOver_;
+    dead_ = true;
+    outbox_.clear();
     if (report)
       logLine("websocket " + peer_ + ": session ended: a write to the page did not complete within " + kWriteLimitText);
     endWith({false, true, ""});
     closeSocket();
   }
 
-  // I/O: once the session has ended and the last reply has left (or been dropped).
-  void maybeClose() {
-    {
-      std::lock_guard lk(mu_);
-      if (!closeWanted_ || writing_ || closing_) return;
-      closing_ = true;
-      dead_ = true;
-    }
-    if (!ws_.is_open() || !ws_.next_layer().is_open()) {
-      closeSocket();
-      return;
-    }
-    closeTimer_.expires_after(kCloseGrace);
-    closeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->closeSocket();  // the page never answered our close frame
-    });
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) { self->closeSocket(); });
-  }
-
-  // I/O: ends every operation on the connection.
+  // Ends every operation on the connection.
   void closeSocket() {
     writeTimer_.cancel();
     closeTimer_.cancel();
@@ -320,59 +238,81 @@ class WsLink : public std::enable_shared_from_this<WsLink> {
   }
 
   void endWith(LinkEnd e) {
-    std::lock_guard lk(mu_);
     if (!end_) end_ = std::move(e);
-    cv_.notify_all();
+    pieces_.close();  // a session waiting for a piece learns of the end
+    drained_.notify();
   }
 
   websocket::stream<tcp::socket> ws_;
   asio::steady_timer writeTimer_;
   asio::steady_timer closeTimer_;
+  // The pieces read, one at a time from the reader to the session.
+  asio::experimental::channel<void(beast::error_code, std::string)> pieces_;
   const std::string peer_;
   std::shared_ptr<void> place_;  // one of the server's connection places
 
-  // I/O thread only.
-  std::array<char, kPieceBytes> rbuf_{};
-  std::size_t have_ = 0;
-  bool readBusy_ = false;
-  bool writeBusy_ = false;
+  Event more_;     // a message to write, or the session's end
+  Event drained_;  // a write is over, or the connection ended
   unsigned long long writeSeq_ = 0;
   std::string current_;
   std::string writeError_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<std::string> inbox_;  // a piece the session has not taken yet
   std::optional<LinkEnd> end_;
   Outbox outbox_;
-  bool writing_ = false;      // a write is queued or running on the I/O thread
-  bool dead_ = false;         // nothing more goes to the page
+  bool writing_ = false;  // a write is under way
+  bool dead_ = false;     // nothing more goes to the page
   bool sessionOver_ = false;
-  bool closeWanted_ = false;
-  bool closing_ = false;
-
-  // Session thread only.
   std::uint64_t logKey_ = 0;  // the log listener, while the page gets the log
 };
 
-// The session loop (`wsHandler`), on its own thread: one piece at a time, each decoded and run
-// to its end before the next is taken.
-void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw) {
-  const std::string& peer = link->peer();
+// What a session keeps; shared with what may outlast a message (the device taken out of service
+// mode as the program ends).
+struct SessionState {
+  SessionState(std::shared_ptr<WsLink> l, Discovery& disc, Frmw& frmw)
+      : link(l),
+        conn{[l](const std::string& text) { l->send(text); }, l->peer(), [l] { l->subscribeLog(); },
+             [l] { return l->gone(); }},
+        ctx{conn, disc, frmw, page} {}
+  std::shared_ptr<WsLink> link;
+  PageConn conn;
+  FrmwPage page;  // the device this page put in service mode, its last firmware listing
+  PageContext ctx;
+};
+
+awaitable<void> releaseServiceMode(std::shared_ptr<SessionState> s, std::function<void()> done) {
+  try {
+    co_await leaveServiceMode(s->ctx);
+  } catch (const std::exception& e) {
+    logLine("websocket " + s->conn.peer + ": service mode: " + e.what());
+  }
+  done();
+}
+
+// The session (`wsHandler`), a coroutine on the loop: one piece at a time, each decoded and run
+// to its end before the next is taken (a scan that waits for another page's firmware command is
+// set aside, see dispatchMessage).
+awaitable<void> wsHandler(std::shared_ptr<WsLink> link, Discovery& disc, Frmw& frmw) {
+  const std::string peer = link->peer();
   bool endOfStream = false;
   try {
     logLine("Discovery websocket connected");
-    PageConn conn{[link](const std::string& text) { link->send(text); }, peer, [link] { link->subscribeLog(); },
-                  [link] { return link->gone(); }};
-    FrmwPage page;  // the device this page put in service mode, its last firmware listing
+    auto state = std::make_shared<SessionState>(link, disc, frmw);
+    // Once the page has gone, the devices it held in service mode may be taken over.
+    struct letGo {
+      Frmw& f;
+      const FrmwPage& p;
+      ~letGo() { f.PageClosed(p); }
+    } held{frmw, state->page};
     // Notices for every page (the program about to end) reach this one until the session ends.
     struct noticed {
       std::size_t key;
       ~noticed() { pageNotice::remove(key); }
-    } notices{pageNotice::add(conn.write, [link] { return link->settled(); })};
-    PageContext ctx{conn, disc, frmw, page};
+    } notices{pageNotice::add(
+        state->conn.write, [link] { return link->settled(); },
+        [state](std::function<void()> done) {
+          spawn(releaseServiceMode(state, std::move(done)), "websocket " + state->conn.peer);
+        })};
     while (true) {
-      Piece p = link->next();
+      Piece p = co_await link->next();
       if (p.end) {
         if (!p.end->logged) logLine(p.end->what);
         endOfStream = p.end->endOfStream;
@@ -380,7 +320,7 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
       }
       exitTimer::messageRead();
       try {
-        dispatchMessage(p.bytes, ctx);
+        co_await dispatchMessage(std::move(p.bytes), state->ctx);
       } catch (const SessionFault& f) {
         logLine("websocket " + peer + ": session ended: " + f.what());
         break;
@@ -395,26 +335,22 @@ void wsHandler(const std::shared_ptr<WsLink>& link, Discovery& disc, Frmw& frmw)
   exitTimer::sessionClosed(endOfStream);
 }
 
+awaitable<void> serve(std::shared_ptr<WsLink> link, http::request<http::string_body> req, Discovery& disc, Frmw& frmw) {
+  if (auto ec = co_await link->accept(std::move(req))) {
+    logLine(ec.message());
+    co_return;
+  }
+  exitTimer::sessionOpened();
+  link->start();
+  co_await wsHandler(link, disc, frmw);
+}
+
 }  // namespace
 
 void serveWebSocket(tcp::socket sock, http::request<http::string_body> req, const std::string& peer,
                     std::shared_ptr<void> place, Discovery& disc, Frmw& frmw) {
   auto link = std::make_shared<WsLink>(std::move(sock), peer, std::move(place));
-  link->accept(std::move(req), [link, &disc, &frmw](beast::error_code ec) {
-    if (ec) {
-      logLine(ec.message());
-      return;
-    }
-    exitTimer::sessionOpened();
-    try {
-      startDetached([link, &disc, &frmw] { wsHandler(link, disc, frmw); });
-    } catch (const std::system_error& e) {
-      exitTimer::sessionClosed(false);
-      logLine("websocket " + link->peer() + ": no session: " + e.what());
-      return;
-    }
-    link->start();
-  });
+  spawn(serve(link, std::move(req), disc, frmw), "websocket " + peer);
 }
 
 }  // namespace kelva

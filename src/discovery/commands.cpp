@@ -1,13 +1,20 @@
 #include <nlohmann/json.hpp>
 
 #include "discovery/discovery.h"
+#include "discovery/groupsock.h"
 #include "discovery/iface.h"
+#include "discovery/lane.h"
 #include "discovery/protocol.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
 
 namespace kelva {
+
+Discovery::Discovery() : lane_(std::make_unique<DeviceLane>()) {}
+Discovery::~Discovery() = default;
+
+DeviceLane& Discovery::lane() { return *lane_; }
 
 std::shared_ptr<const ifaceAddress> Discovery::selected() const {
   std::lock_guard lk(addressMu_);
@@ -22,32 +29,6 @@ std::optional<dev> Discovery::deviceBySerial(const CommandLock&, const std::stri
 
 void Discovery::noteVersion(const CommandLock&, const std::string& serial, const std::string& version) {
   if (auto it = DevBySerial.find(serial); it != DevBySerial.end()) it->second.Version = version;
-}
-
-void Discovery::acquire(bool firmware, const std::function<void()>& waitingForFirmware) {
-  std::unique_lock lk(lockMu_);
-  bool told = false;
-  while (held_) {
-    if (heldByFirmware_ && waitingForFirmware && !told) {
-      told = true;
-      lk.unlock();
-      waitingForFirmware();
-      lk.lock();
-      continue;
-    }
-    lockFree_.wait(lk);
-  }
-  held_ = true;
-  heldByFirmware_ = firmware;
-}
-
-void Discovery::release() {
-  {
-    std::lock_guard lk(lockMu_);
-    held_ = false;
-    heldByFirmware_ = false;
-  }
-  lockFree_.notify_all();
 }
 
 void Discovery::GetAddressList(PageConn& conn) { conn.write(addressListMsg(getIfaceAddresss())); }
@@ -68,19 +49,12 @@ void Discovery::AddManualIp(const nlohmann::json& data) {
 }
 
 void Discovery::DelManualIp(const nlohmann::json& data) {
-  if (auto ip = textMember(data, "Ip")) {
-    std::lock_guard lk(manualMu_);
-    manualIPs_.erase(*ip);
-  }
+  if (auto ip = textMember(data, "Ip")) manualIPs_.erase(*ip);
 }
 
-std::map<std::string, bool> Discovery::manualList() const {
-  std::lock_guard lk(manualMu_);
-  return manualIPs_;
-}
+std::map<std::string, bool> Discovery::manualList() const { return manualIPs_; }
 
 void Discovery::addManualIp(const std::string& ip) {
-  std::lock_guard lk(manualMu_);
   if (manualIPs_.size() >= kManualMax && !manualIPs_.count(ip)) {
     logLine("addManualIp: the manual address list is full (" + std::to_string(kManualMax) + " addresses), " + ip +
             " not added");
@@ -89,7 +63,9 @@ void Discovery::addManualIp(const std::string& ip) {
   manualIPs_[ip] = true;
 }
 
-void Discovery::DeviceCmd(const std::string& cmd, const nlohmann::json& data) {
+boost::asio::awaitable<void> Discovery::DeviceCmd(std::string name, nlohmann::json args) {
+  const std::string cmd = std::move(name);
+  const nlohmann::json data = std::move(args);
   // Every member the datagram needs must be a text; otherwise nothing goes out.
   auto need = [&](const char* key) {
     auto v = textMember(data, key);
@@ -97,22 +73,22 @@ void Discovery::DeviceCmd(const std::string& cmd, const nlohmann::json& data) {
     return v;
   };
   auto serial = need("Serial");
-  if (!serial) return;
+  if (!serial) co_return;
   std::string datagram;
   if (cmd == "changeip") {
     auto ip = need("Ip"), mask = need("Mask");
-    if (!ip || !mask) return;
+    if (!ip || !mask) co_return;
     datagram = changeIpCommand(*serial, *ip, *mask);
   } else if (cmd == "identify") {
     auto on = need("On");
-    if (!on) return;
+    if (!on) co_return;
     datagram = identifyCommand(*serial, *on);
   } else {
     datagram = addressedCommand(*serial, cmd);
   }
   auto sel = selected();
-  if (!sel) return;
-  if (auto err = sendToGroup(sel, datagram); !err.empty()) logLine(err);
+  if (!sel) co_return;
+  if (auto err = co_await groupSend(sel, std::move(datagram)); !err.empty()) logLine(err);
 }
 
 }  // namespace kelva

@@ -2,10 +2,8 @@
 // Device discovery and control: the selected address, the device table, the scan, the device
 // commands and the free address search.
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/chan.h"
+#include <boost/asio/awaitable.hpp>
+
 #include "platform/pageconn.h"
 
 namespace kelva {
@@ -37,58 +36,66 @@ struct dev {
   std::vector<std::string> Macs;  // an entry may be empty
 };
 
-// The version table: source address text to version text.
+// The version table: source address text to version text. Loop only.
 struct safeVerByIp {
-  mutable std::mutex mu;
   std::map<std::string, std::string> val;
 };
 
+class DeviceLane;
+// The scan's device queue: a channel between the scan's passes and the command that stores and
+// announces its records (scan.cpp).
+struct devQueue;
+
 class Discovery {
  public:
+  Discovery();
+  ~Discovery();
+  Discovery(const Discovery&) = delete;
+  Discovery& operator=(const Discovery&) = delete;
+
   // The manual address set holds at most this many texts; more are refused with a log line.
   static constexpr std::size_t kManualMax = 256;
   // The device table holds at most this many devices; answers from further devices are dropped
   // with one log line per scan.
   static constexpr std::size_t kDeviceMax = 4096;
 
-  // This object's command lock, held: the device table and the service addresses. A scan holds
-  // it for its whole length, and so does every firmware command (they take Frmw's lock first and
-  // then this one; nothing takes them the other way round); the operations that read or change
-  // the device table ask for it as proof. Commands that need no device state (the interface
-  // list, the selection, the manual list, the device commands) take no lock.
+  // Proof that the caller has the device lane (DeviceLane, lane.h): the device table and the
+  // service addresses are its holder's. Scans and firmware commands take the lane in turn; the
+  // operations that read or change the device table ask for this as proof. Commands that need no
+  // device state (the interface list, the selection, the manual list, the device commands) do not
+  // take the lane. lockCommands() gives it to code that is alone with this object (a test).
   class CommandLock {
    public:
     CommandLock(const CommandLock&) = delete;
     CommandLock& operator=(const CommandLock&) = delete;
-    ~CommandLock() { d_.release(); }
+    CommandLock(CommandLock&&) = default;
 
    private:
     friend class Discovery;
-    CommandLock(Discovery& d, bool firmware, const std::function<void()>& waitingForFirmware) : d_(d) {
-      d.acquire(firmware, waitingForFirmware);
-    }
-    Discovery& d_;
+    friend class DeviceLane;
+    CommandLock() = default;
   };
-  [[nodiscard]] CommandLock lockCommands() { return CommandLock(*this, false, {}); }
-  // The same for a firmware command: a scan that has to wait for it tells its page.
-  [[nodiscard]] CommandLock lockForFirmware() { return CommandLock(*this, true, {}); }
+  [[nodiscard]] CommandLock lockCommands() { return CommandLock(); }
 
-  // The page's "discovery" commands, each given its "Data" (an object). They run on the page's
-  // thread, to their end.
+  // The lane that scans and firmware commands take in turn.
+  DeviceLane& lane();
+
+  // The page's "discovery" commands, each given its "Data" (an object). They run on the I/O
+  // loop.
   // "getAddressList": "addressList".
   void GetAddressList(PageConn& conn);
   // "selectAddress": the selection becomes "Name" and "IpNet"; "discoveryClear".
   void SelectAddress(const nlohmann::json& data, PageConn& conn);
-  // "discoverAll": under the command lock ("discoveryWait" first when another page's firmware
-  // command holds it), "discoveryClear", then the scan's records into the device table and to
-  // the page until the scan is over.
-  void DiscoverAll(PageConn& conn);
+  // "discoverAll", once the caller has the lane: "discoveryClear", then the scan's records into
+  // the device table and to the page until the scan is over. Nothing for a page that has gone.
+  // A coroutine (scan.cpp); `conn` and `held` live until it is over.
+  boost::asio::awaitable<void> DiscoverAll(PageConn& conn, const CommandLock& held);
   // "addManualIp": the text "Ip" joins the manual address set unless the set is full.
   void AddManualIp(const nlohmann::json& data);
   // "delManualIp"
   void DelManualIp(const nlohmann::json& data);
-  // "changeip", "identify" and every other name: one datagram to the group.
-  void DeviceCmd(const std::string& cmd, const nlohmann::json& data);
+  // "changeip", "identify" and every other name: one datagram to the group. A coroutine.
+  boost::asio::awaitable<void> DeviceCmd(std::string cmd, nlohmann::json data);
 
   // The device table's record for `serial` (raw bytes), as a copy.
   std::optional<dev> deviceBySerial(const CommandLock& held, const std::string& serial) const;
@@ -101,6 +108,8 @@ class Discovery {
   // The service address a device (raw serial) was given, held for it until it is taken back.
   void holdServiceIp(const CommandLock& held, const std::string& serial, const std::array<std::uint8_t, 4>& ip);
   void releaseServiceIp(const CommandLock& held, const std::string& serial);
+  // The service address the device holds, if any.
+  std::optional<std::array<std::uint8_t, 4>> heldServiceIp(const CommandLock& held, const std::string& serial) const;
 
   // After a successful update: the device table's record of `serial` carries `version`, the
   // firmware the device now runs, until a scan says otherwise.
@@ -112,31 +121,23 @@ class Discovery {
  private:
   friend struct DiscoveryTestAccess;
 
-  // Starts one complete scan on the I/O loop: the version pass, 200 ms, the serial pass, whose
-  // records go to `queue`, closed when the serial pass is over. The version pass is not waited
-  // for.
-  void discoverAll(const std::shared_ptr<Chan<dev>>& queue);
+  // One complete scan: the version pass, 200 ms, the serial pass, whose records go to `queue`,
+  // closed when the serial pass is over. The version pass is not waited for.
+  boost::asio::awaitable<void> discoverAll(std::shared_ptr<devQueue> queue);
   // A copy of the manual address set.
   std::map<std::string, bool> manualList() const;
   void addManualIp(const std::string& ip);
 
-  // The command lock: whether it is held, and whether by a firmware command.
-  void acquire(bool firmware, const std::function<void()>& waitingForFirmware);
-  void release();
-  std::mutex lockMu_;
-  std::condition_variable lockFree_;
-  bool held_ = false;
-  bool heldByFirmware_ = false;
-  mutable std::mutex addressMu_;  // guards the pointer swap only
+  std::unique_ptr<DeviceLane> lane_;
+  mutable std::mutex addressMu_;  // guards the pointer swap only (firmware commands read it)
   std::shared_ptr<const ifaceAddress> address_;
-  // The device table, keyed by serial. Used only under the command lock.
+  // The device table, keyed by serial. Used only by the lane's holder.
   std::map<std::string, dev> DevBySerial;
-  mutable std::mutex manualMu_;  // guards the manual address set
-  std::map<std::string, bool> manualIPs_;
-  // Shared with version passes that outlive the scan that started them.
+  std::map<std::string, bool> manualIPs_;  // loop only
+  // Shared with version passes that outlive the scan that started them. Loop only.
   std::shared_ptr<safeVerByIp> verByIp_ = std::make_shared<safeVerByIp>();
-  std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;  // used only under the command lock
-  // Raw serial to the service address that device holds. Used only under the command lock.
+  std::optional<std::array<std::uint8_t, 4>> lastServiceIp_;  // used only by the lane's holder
+  // Raw serial to the service address that device holds. Used only by the lane's holder.
   std::map<std::string, std::array<std::uint8_t, 4>> serviceIps_;
 };
 

@@ -56,4 +56,10 @@ void Discovery::holdServiceIp(const CommandLock&, const std::string& serial, con
 
 void Discovery::releaseServiceIp(const CommandLock&, const std::string& serial) { serviceIps_.erase(serial); }
 
+std::optional<std::array<std::uint8_t, 4>> Discovery::heldServiceIp(const CommandLock&, const std::string& serial) const {
+  auto it = serviceIps_.find(serial);
+  if (it == serviceIps_.end()) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace kelva

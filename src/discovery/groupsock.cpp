@@ -4,6 +4,8 @@
 
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
+#include "platform/co.h"
+#include "platform/udpopen.h"
 
 namespace kelva {
 
@@ -45,12 +47,32 @@ std::string openGroupSocket(BlockingUdp& sock, const std::string& ifaceIp) {
   return sock.openGroup(kGroupAddress, ifaceIp, kReceiveBuffer).error;
 }
 
+namespace {
+// The interface a group socket goes out on for `sel`: its address, or empty for the system's
+// choice.
+std::string groupIfaceFor(const std::shared_ptr<const ifaceAddress>& sel) {
+  if (!sel) return {};
+  std::string ignored;
+  return groupIfaceAddress(*sel, ignored).value_or("");  // not found: the system's choice
+}
+}  // namespace
+
+boost::asio::awaitable<std::string> groupSend(std::shared_ptr<const ifaceAddress> sel, std::string datagram) {
+  namespace ip = boost::asio::ip;
+  boost::system::error_code ec;
+  const std::string ifaceIp = groupIfaceFor(sel);
+  ip::address_v4 iface = ip::address_v4::any();
+  if (!ifaceIp.empty()) iface = ip::make_address_v4(ifaceIp, ec);
+  if (ec) co_return ec.message();
+  const auto group = ip::make_address_v4(kGroupAddress);
+  ip::udp::socket sock(co_await boost::asio::this_coro::executor);
+  if (ec = openGroup(sock, group, iface, kReceiveBuffer); ec) co_return ec.message();
+  auto [sent, n] = co_await sock.async_send_to(boost::asio::buffer(datagram), ip::udp::endpoint(group, kDevicePort), asTuple);
+  co_return sent ? sent.message() : std::string();
+}
+
 std::string sendToGroup(const std::shared_ptr<const ifaceAddress>& sel, const std::string& datagram) {
-  std::string ifaceIp;
-  if (sel) {
-    std::string ignored;
-    ifaceIp = groupIfaceAddress(*sel, ignored).value_or("");  // not found: the system's choice
-  }
+  const std::string ifaceIp = groupIfaceFor(sel);
   BlockingUdp sock;
   if (auto err = openGroupSocket(sock, ifaceIp); !err.empty()) return err;
   return sock.sendTo(datagram.data(), datagram.size(), kGroupAddress, kDevicePort).error;

@@ -1,5 +1,7 @@
 #pragma once
 // The group socket of the device control protocol (module-internal).
+#include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +27,10 @@ std::optional<std::string> groupIfaceAddress(const ifaceAddress& sel, std::strin
 // buffer. With an empty `ifaceIp` the system chooses the interface for both. Returns the
 // error's text, empty on success.
 std::string openGroupSocket(BlockingUdp& sock, const std::string& ifaceIp);
+
+// Loop: one datagram to 239.192.0.94:5055 from a group socket made on the interface of `sel`
+// (or without an interface when its name cannot be found or `sel` is null), as sendToGroup does
+// for the blocking code. Gives the error's text, empty on success.
+boost::asio::awaitable<std::string> groupSend(std::shared_ptr<const ifaceAddress> sel, std::string datagram);
 
 }  // namespace kelva

@@ -1,5 +1,6 @@
-// The device scan: two passes on the I/O loop, one group socket per destination, each listening
-// until its destination has been quiet for 2 seconds, and none beyond the scan's time limit.
+// The device scan: two passes, coroutines on the I/O loop, one group socket per destination,
+// each listening until its destination has been quiet for 2 seconds, and none beyond the scan's
+// time limit.
 #include "discovery/scan.h"
 
 #include <algorithm>
@@ -14,9 +15,9 @@
 #include "discovery/groupsock.h"
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
-#include "platform/pagemsg.h"
+#include "platform/co.h"
 #include "platform/log.h"
-#include "platform/loop.h"
+#include "platform/pagemsg.h"
 #include "platform/udpopen.h"
 
 namespace kelva {
@@ -38,123 +39,93 @@ struct pass {
   std::shared_ptr<const ifaceAddress> sel;
   parsePacketFun handler;
   steady::time_point end;
-  std::function<void(bool)> done;
-  std::size_t listening = 0;
   bool cut = false;
-
-  void destinationOver() {
-    if (--listening == 0) done(cut);
-  }
 };
 
 // One destination of one pass: `request` sent once, then every answer to the pass's handler
 // until none comes for 2 seconds, or until the pass's end.
-class destination : public std::enable_shared_from_this<destination> {
- public:
-  destination(std::shared_ptr<pass> p, udp::endpoint to, std::string request)
-      : pass_(std::move(p)), to_(to), request_(std::move(request)), sock_(ioLoop::context()), timer_(ioLoop::context()) {}
-
-  void start(const asio::ip::address_v4& iface) {
-    error_code ec = openGroup(sock_, asio::ip::make_address_v4(kGroupAddress), iface, kReceiveBuffer);
-    if (ec) {
-      fail(ec.message());
-      return;
-    }
-    sock_.async_send_to(asio::buffer(request_), to_, [self = shared_from_this()](const error_code& e, std::size_t) {
-      if (e)
-        self->fail(e.message());
-      else
-        self->listen();
-    });
+awaitable<void> destination(std::shared_ptr<pass> p, udp::endpoint to, std::string request, asio::ip::address_v4 iface) {
+  udp::socket sock(co_await asio::this_coro::executor);
+  if (auto ec = openGroup(sock, asio::ip::make_address_v4(kGroupAddress), iface, kReceiveBuffer)) {
+    logLine(ec.message());
+    co_return;
   }
-
- private:
-  void listen() {
+  if (auto [ec, n] = co_await sock.async_send_to(asio::buffer(request), to, asTuple); ec) {
+    logLine(ec.message());
+    co_return;
+  }
+  // One byte more than an answer may have, so that a longer datagram shows (Windows reports it
+  // as a failure of its own).
+  std::array<char, kAnswerMax + 1> buf{};
+  udp::endpoint from;
+  for (;;) {
     const auto now = steady::now();
-    if (now >= pass_->end) {
-      pass_->cut = true;
-      over();
-      return;
+    if (now >= p->end) {
+      p->cut = true;
+      co_return;
     }
     const auto quietBy = now + kAnswerWait;
-    const bool endFirst = pass_->end <= quietBy;
-    const auto mine = ++turn_;
-    timer_.expires_at(std::min(quietBy, pass_->end));
-    timer_.async_wait([self = shared_from_this(), mine, endFirst](const error_code& ec) {
-      if (ec || mine != self->turn_ || !self->receiving_) return;
-      if (endFirst) self->pass_->cut = true;
-      error_code ignored;
-      self->sock_.cancel(ignored);
-    });
-    receiving_ = true;
-    sock_.async_receive_from(asio::buffer(buf_), from_, [self = shared_from_this()](const error_code& ec, std::size_t n) {
-      self->receiving_ = false;
-      self->timer_.cancel();
-      self->answered(ec, n);
-    });
-  }
-
-  void answered(const error_code& ec, std::size_t n) {
+    const bool endFirst = p->end <= quietBy;
+    auto got = co_await untilDeadline(sock.async_receive_from(asio::buffer(buf), from, asTuple), std::min(quietBy, p->end));
+    if (!got) {  // quiet for 2 s, or the pass's end
+      if (endFirst) p->cut = true;
+      co_return;
+    }
+    auto [ec, n] = *got;
+    if (n > kAnswerMax || ec == asio::error::message_size) {
+      logLine("Answer from " + from.address().to_string() + " longer than 1024 bytes dropped");
+      continue;
+    }
+    if (ec) co_return;  // a failed read
     try {
-      // One byte more than an answer may have, so that a longer datagram shows (Windows reports
-      // it as a failure of its own).
-      if (n > kAnswerMax || ec == asio::error::message_size) {
-        logLine("Answer from " + from_.address().to_string() + " longer than 1024 bytes dropped");
-        listen();
-        return;
-      }
-      if (ec) {  // quiet for 2 s, the pass's end, or a failed read
-        over();
-        return;
-      }
-      pass_->handler(buf_.data(), n, from_.address().to_string(), pass_->sel, [self = shared_from_this()] { self->listen(); });
+      co_await p->handler(std::string(buf.data(), n), from.address().to_string(), p->sel);
     } catch (const std::exception& e) {
-      fail(e.what());
+      logLine(e.what());
+      co_return;
     }
   }
+}
 
-  void fail(const std::string& what) {
-    logLine(what);
-    over();
-  }
+awaitable<void> versionPass(std::shared_ptr<const ifaceAddress> sel, std::map<std::string, bool> manual,
+                            std::shared_ptr<safeVerByIp> verByIp, steady::time_point end) {
+  co_await scan(std::move(sel), std::move(manual), versionQuery(), versionAnswerHandler(std::move(verByIp)), end);
+}
 
-  void over() {
-    error_code ignored;
-    timer_.cancel();
-    sock_.close(ignored);
-    pass_->destinationOver();
-  }
+awaitable<void> takeVersion(std::shared_ptr<safeVerByIp> verByIp, std::string datagram, std::string srcIp) {
+  if (auto v = parseVersionAnswer(datagram)) verByIp->val[srcIp] = *v;
+  co_return;
+}
 
-  std::shared_ptr<pass> pass_;
-  udp::endpoint to_;
-  std::string request_;
-  udp::socket sock_;
-  asio::steady_timer timer_;
-  std::array<char, kAnswerMax + 1> buf_{};
-  udp::endpoint from_;
-  unsigned turn_ = 0;
-  bool receiving_ = false;
-};
+// Hands the record the answer makes to the command; over once it has been taken (or the command
+// is gone).
+awaitable<void> takeRecord(std::shared_ptr<safeVerByIp> versions, std::shared_ptr<devQueue> queue, std::string datagram,
+                           std::string srcIp) {
+  safeVerByIp* const verByIp = versions.get();
+  auto versionOf = [verByIp](const std::string& ip) {
+    auto it = verByIp->val.find(ip);
+    return it == verByIp->val.end() ? std::string() : it->second;
+  };
+  if (auto rec = parseDeviceRecord(datagram, srcIp, versionOf)) co_await queue->ch.async_send({}, std::move(*rec), asTuple);
+}
 
 }  // namespace
 
-void scan(const std::shared_ptr<const ifaceAddress>& sel, const std::map<std::string, bool>& manualIPs,
-          const std::string& command, parsePacketFun handler, steady::time_point end, std::function<void(bool)> done) {
-  auto notDone = [&] { done(false); };
+awaitable<bool> scan(std::shared_ptr<const ifaceAddress> sel, std::map<std::string, bool> manualIPs, std::string command,
+                     parsePacketFun handler, steady::time_point end) {
   if (!sel) {
     logLine("No address selected");
-    return notDone();
+    co_return false;
   }
   std::string err;
   const auto ifaceIp = groupIfaceAddress(*sel, err);
   if (!ifaceIp) {
     logLine(err);
-    return notDone();
+    co_return false;
   }
   auto net = parseCidr4(sel->IpNet);
   if (!net) {
     logLine("invalid CIDR address: " + sel->IpNet);
-    return notDone();
+    co_return false;
   }
   const auto network = net->network();
 
@@ -169,103 +140,85 @@ void scan(const std::shared_ptr<const ifaceAddress>& sel, const std::map<std::st
   }
   if (command == serialQuery()) queries.emplace_back(kGroupAddress, discoveryRequest());
 
-  auto p = std::make_shared<pass>(pass{sel, std::move(handler), end, std::move(done)});
-  p->listening = queries.size() + 1;  // one more until every destination has started
+  auto p = std::make_shared<pass>(pass{sel, std::move(handler), end});
   const auto iface = asio::ip::make_address_v4(*ifaceIp);
+  auto ex = co_await asio::this_coro::executor;
+  std::size_t listening = 0;
+  Event over;
   for (const auto& [dest, request] : queries) {
     const auto to = parseIp4(dest);
     if (!to) {
       logLine("invalid IP address: " + dest);
-      p->destinationOver();
       continue;
     }
     const udp::endpoint ep(asio::ip::make_address_v4(dotted(*to)), kDevicePort);
-    std::make_shared<destination>(p, ep, request)->start(iface);
+    ++listening;
+    asio::co_spawn(ex, destination(p, ep, request, iface), [&listening, &over](std::exception_ptr e) {
+      if (e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          logLine(x.what());
+        } catch (...) {
+        }
+      }
+      if (--listening == 0) over.notify();
+    });
   }
-  p->destinationOver();
+  while (listening > 0) co_await over.wait();
+  co_return p->cut;
 }
 
 parsePacketFun versionAnswerHandler(std::shared_ptr<safeVerByIp> verByIp) {
-  return [verByIp](const char* buf, std::size_t n, const std::string& srcIp, const std::shared_ptr<const ifaceAddress>&,
-                   std::function<void()> next) {
-    if (auto v = parseVersionAnswer(std::string_view(buf, n))) {
-      std::lock_guard lk(verByIp->mu);
-      verByIp->val[srcIp] = *v;
-    }
-    next();
+  return [verByIp](std::string datagram, std::string srcIp, std::shared_ptr<const ifaceAddress>) {
+    return takeVersion(verByIp, std::move(datagram), std::move(srcIp));
   };
 }
 
-parsePacketFun deviceRecordHandler(std::shared_ptr<safeVerByIp> verByIp, std::shared_ptr<Chan<dev>> queue) {
-  return [verByIp, queue](const char* buf, std::size_t n, const std::string& srcIp,
-                          const std::shared_ptr<const ifaceAddress>&, std::function<void()> next) {
-    auto versionOf = [&](const std::string& ip) {
-      std::lock_guard lk(verByIp->mu);
-      auto it = verByIp->val.find(ip);
-      return it == verByIp->val.end() ? std::string() : it->second;
-    };
-    if (auto rec = parseDeviceRecord(std::string_view(buf, n), srcIp, versionOf))
-      queue->offer(std::move(*rec), std::move(next));  // the next answer once the page's task has this one
-    else
-      next();
+parsePacketFun deviceRecordHandler(std::shared_ptr<safeVerByIp> verByIp, std::shared_ptr<devQueue> queue) {
+  return [verByIp, queue](std::string datagram, std::string srcIp, std::shared_ptr<const ifaceAddress>) {
+    return takeRecord(verByIp, queue, std::move(datagram), std::move(srcIp));
   };
 }
 
-void Discovery::discoverAll(const std::shared_ptr<Chan<dev>>& queue) {
+awaitable<void> Discovery::discoverAll(std::shared_ptr<devQueue> queue) {
   const auto end = steady::now() + kScanLimit;
   auto manual = manualList();
-  ioLoop::post([this, queue, end, manual] {
-    // However the scan ends, the page's task learns that it is over.
-    auto closeQueue = [queue](bool cut) {
-      if (cut) logLine("Scan ended after " + std::to_string(kScanLimit.count()) + " s: devices were still answering");
-      queue->close();
-    };
-    try {
-      // The version pass is not waited for.
-      scan(selected(), manual, versionQuery(), versionAnswerHandler(verByIp_), end, [](bool) {});
-      auto timer = std::make_shared<boost::asio::steady_timer>(ioLoop::context(), kSerialPassDelay);
-      timer->async_wait([this, queue, end, manual, timer, closeQueue](const error_code&) {
-        try {
-          scan(selected(), manual, serialQuery(), deviceRecordHandler(verByIp_, queue), end, closeQueue);
-        } catch (const std::exception& e) {
-          logLine(std::string("scan: ") + e.what());
-          queue->close();
-        }
-      });
-    } catch (const std::exception& e) {
-      logLine(std::string("scan: ") + e.what());
-      queue->close();
-    }
-  });
+  try {
+    // The version pass is not waited for.
+    spawn(versionPass(selected(), manual, verByIp_, end), "scan");
+    asio::steady_timer pause(co_await asio::this_coro::executor, kSerialPassDelay);
+    co_await pause.async_wait(asTuple);
+    if (co_await scan(selected(), manual, serialQuery(), deviceRecordHandler(verByIp_, queue), end))
+      logLine("Scan ended after " + std::to_string(kScanLimit.count()) + " s: devices were still answering");
+  } catch (const std::exception& e) {
+    logLine(std::string("scan: ") + e.what());
+  }
+  // However the scan ends, the command learns that it is over.
+  queue->ch.close();
 }
 
-void Discovery::DiscoverAll(PageConn& conn) {
-  // Another page's firmware command may hold the device table for minutes: this page is told
-  // why its scan waits.
-  const CommandLock held(*this, false, [&] { conn.write(toPage::discoveryWait()); });
-  // A page that went away while its scan waited for the table gets none: nobody would see it.
-  if (conn.gone && conn.gone()) return;
-  auto queue = std::make_shared<Chan<dev>>();
-  conn.write(toPage::discoveryClear());
-  discoverAll(queue);
+awaitable<void> Discovery::DiscoverAll(PageConn& conn, const CommandLock&) {
+  // A page that went away while its scan waited for the lane gets none: nobody would see it.
+  if (conn.gone && conn.gone()) co_return;
+  auto queue = std::make_shared<devQueue>(co_await asio::this_coro::executor);
   // However this command ends, the scan's destinations are not left waiting for it.
   struct closeAtEnd {
-    std::shared_ptr<Chan<dev>> q;
-    ~closeAtEnd() {
-      try {
-        ioLoop::post([q = q] { q->close(); });
-      } catch (...) {
-      }
-    }
+    std::shared_ptr<devQueue> q;
+    ~closeAtEnd() { q->ch.close(); }
   } closer{queue};
+  conn.write(toPage::discoveryClear());
+  spawn(discoverAll(queue), "scan");
   std::size_t dropped = 0;
-  while (auto rec = queue->recv()) {
-    if (DevBySerial.size() >= kDeviceMax && !DevBySerial.count(rec->Serial)) {
+  for (;;) {
+    auto [ec, rec] = co_await queue->ch.async_receive(asTuple);
+    if (ec) break;
+    if (DevBySerial.size() >= kDeviceMax && !DevBySerial.count(rec.Serial)) {
       ++dropped;  // the table holds no more devices
       continue;
     }
-    DevBySerial[rec->Serial] = *rec;
-    if (auto r = devRecord(*rec)) conn.write(toPage::discoveryAdd(*r));
+    DevBySerial[rec.Serial] = rec;
+    if (auto r = devRecord(rec)) conn.write(toPage::discoveryAdd(*r));
   }
   if (dropped > 0)
     logLine("Scan: the device table is full (" + std::to_string(kDeviceMax) + " devices); " + std::to_string(dropped) +

@@ -1,20 +1,59 @@
 #include "frmw/frmw.h"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/log.h"
 
 namespace kelva {
 
-void Frmw::ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-  // Two pages may run commands at once: this object's lock, then the discovery object's, for
-  // the whole command (nothing takes them the other way round).
-  std::lock_guard lk(mu_);
-  const Discovery::CommandLock held = d.lockForFirmware();
+std::uint64_t newPageId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
+std::uint64_t Frmw::holderOf(const std::string& serial) {
+  std::lock_guard lk(holdersMu_);
+  auto it = holders_.find(serial);
+  return it == holders_.end() ? 0 : it->second;
+}
+
+void Frmw::hold(const std::string& serial, std::uint64_t page) {
+  std::lock_guard lk(holdersMu_);
+  holders_[serial] = page;
+}
+
+void Frmw::letGo(const std::string& serial) {
+  std::lock_guard lk(holdersMu_);
+  holders_.erase(serial);
+}
+
+void Frmw::PageClosed(const FrmwPage& page) {
+  std::vector<std::string> left;
+  {
+    std::lock_guard lk(holdersMu_);
+    for (auto it = holders_.begin(); it != holders_.end();) {
+      if (it->second != page.id) {
+        ++it;
+        continue;
+      }
+      left.push_back(it->first);
+      it = holders_.erase(it);
+    }
+  }
+  for (const auto& serial : left)
+    logLine("Service Mode: device " + serial + " stays in service mode; its page has gone, another page may take it over");
+}
+
+// Whoever calls these has the device lane: no other firmware command and no scan runs meanwhile.
+void Frmw::ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                       FrmwPage& page) {
   serviceMode(data, conn, d, held, page);
 }
 
-void Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-  std::lock_guard lk(mu_);
-  const Discovery::CommandLock held = d.lockForFirmware();
+void Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                      FrmwPage& page) {
   frmwUpdate(data, conn, d, held, page);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Firmware update: catalogue, service mode, the update and the switch work that follows it.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -23,6 +24,9 @@ struct listedImage {
   std::size_t digest = 0;
 };
 
+// A number no other page's state carries.
+std::uint64_t newPageId();
+
 // What one page's firmware commands remember between its messages. It belongs to the page's
 // connection: two pages may each hold a device in service mode, and one page's update never acts
 // on the device another page chose.
@@ -40,30 +44,54 @@ struct FrmwPage {
   bool answered = false;
   // File name of this page's last listing to its image.
   std::map<std::string, listedImage> fsByFile;
+  // Which page this is, for the devices it holds in service mode.
+  std::uint64_t id = newPageId();
 };
 
 class Frmw {
  public:
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
-  // sent it, run to their end on the page's thread.
-  // "getFrmwFiles": needs nothing but the page's own state, so it takes no lock and is answered
-  // while another page's command runs (catalogue.cpp).
+  // sent it, run to their end on the calling thread (never the I/O thread: they wait for the
+  // network and the disk).
+  // "getFrmwFiles": needs nothing but the page's own state, so it does not take the device lane
+  // and is answered while another page's command runs (catalogue.cpp).
   void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);
-  // "ServiceMode" and "frmwUpdate" hold this object's lock (one at a time), then `d`'s command
-  // lock, for the command's length.
-  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
-  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page);
+  // "ServiceMode" and "frmwUpdate", for the holder of `d`'s device lane: one at a time.
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                   FrmwPage& page);
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
+                  FrmwPage& page);
+  // The same for code that is alone with `d` (a test).
+  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
+    ServiceMode(data, conn, d, d.lockCommands(), page);
+  }
+  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
+    FrmwUpdate(data, conn, d, d.lockCommands(), page);
+  }
+
+  // The page's connection has ended (its commands are over): the devices it holds in service
+  // mode stay there, held by no page, and another page may take them over. Takes no lock that a
+  // command holds.
+  void PageClosed(const FrmwPage& page);
 
  private:
   friend struct FrmwTestAccess;
 
-  // The locked commands, run to their end under both locks.
+  // The commands themselves.
   void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                    FrmwPage& page);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                   FrmwPage& page);  // update.cpp
 
-  std::mutex mu_;
+  // A device in service mode is held by the page that put it there (raw serial to the page's
+  // id), until that page takes it out or its connection ends. Another page's "ServiceMode"
+  // changes nothing on it.
+  std::uint64_t holderOf(const std::string& serial);
+  void hold(const std::string& serial, std::uint64_t page);
+  void letGo(const std::string& serial);
+
+  std::mutex holdersMu_;  // guards holders_ alone, never held across a wait
+  std::map<std::string, std::uint64_t> holders_;
 };
 
 }  // namespace kelva

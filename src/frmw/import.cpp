@@ -1,5 +1,6 @@
 #include "frmw/import.h"
 
+#include <exception>
 #include <system_error>
 
 #include "frmw/catalogue.h"
@@ -36,10 +37,8 @@ frmwImport refuse(frmwImport im, std::size_t size, std::string reason) {
   return im;
 }
 
-}  // namespace
-
-frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool replace,
-                       const std::filesystem::path& folder) {
+frmwImport importInto(std::string_view bytes, std::string_view typeCode, bool replace, const std::filesystem::path& folder,
+                      const EmbedTree& builtins) {
   frmwImport im;
   if (bytes.size() > kImageMax) return refuse(im, bytes.size(), "larger than 16 MiB");
   const frmwImage img = inspectImage(bytes);
@@ -56,11 +55,14 @@ frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool r
 
   const std::filesystem::path target = folder / im.file;
   std::error_code ec;
-  const bool exists = std::filesystem::exists(target, ec);
+  const bool inFolder = std::filesystem::exists(target, ec);
+  const EmbeddedFile* builtin = builtins.find(im.file);
+  const bool exists = inFolder || builtin;
   if (exists) {
     std::string old, err;
     bool tooLarge = false;
-    if (readImageFile(target, old, tooLarge, err) && old == bytes) {
+    const bool same = inFolder ? readImageFile(target, old, tooLarge, err) && old == bytes : builtin->data == bytes;
+    if (same) {
       im.r = result::same;
       logLine("Frmw import: " + what + ": the same image is there already");
       return im;
@@ -73,7 +75,11 @@ frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool r
   }
   std::string err;
   std::filesystem::create_directories(folder, ec);
-  if (ec) err = std::filesystem::exists(folder) && !std::filesystem::is_directory(folder) ? "a file, not a folder" : ec.message();
+  if (ec) {
+    std::error_code ignored;
+    err = std::filesystem::exists(folder, ignored) && !std::filesystem::is_directory(folder, ignored) ? "a file, not a folder"
+                                                                                                   : ec.message();
+  }
   if (err.empty()) err = writeFileAtomically(target, bytes);
   if (!err.empty()) {
     im.r = result::failed;
@@ -86,6 +92,21 @@ frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool r
   im.r = exists ? result::replaced : result::added;
   logLine("Frmw import: " + what + (exists ? ": replaced" : ": new"));
   return im;
+}
+
+}  // namespace
+
+frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool replace,
+                       const std::filesystem::path& folder, const EmbedTree& builtins) {
+  try {
+    return importInto(bytes, typeCode, replace, folder, builtins);
+  } catch (const std::exception& e) {
+    frmwImport im;
+    im.r = result::failed;
+    im.reason = e.what();
+    logLine("Frmw import: failed (" + std::to_string(bytes.size()) + " bytes): " + im.reason);
+    return im;
+  }
 }
 
 const char* resultName(frmwImport::result r) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/embedfs.h"
+
 namespace kelva {
 
 struct frmwImport {
@@ -22,10 +24,13 @@ struct frmwImport {
 };
 
 // Imports `bytes` into `folder` (made when missing) as "<model>_Frmw_<version>.hex". With a
-// `typeCode` (a device's, raw bytes), an image whose model does not fit it is refused. Logs the
-// outcome: the file name, model, version, size, and whether it was new or replaced.
+// `typeCode` (a device's, raw bytes), an image whose model does not fit it is refused. A name
+// that one of `builtins` carries is treated as a file of the folder would be: the same bytes are
+// "same", other bytes are "differs" until replacing is asked (the folder's image then takes the
+// built-in's place in the listings). Logs the outcome: the file name, model, version, size, and
+// whether it was new or replaced. Nothing it meets throws: a fault is "failed", logged.
 frmwImport importImage(std::string_view bytes, std::string_view typeCode, bool replace,
-                       const std::filesystem::path& folder);
+                       const std::filesystem::path& folder, const EmbedTree& builtins = embed::firmware());
 
 // The result's name in the answer to the page: "added", "replaced", "same", "differs",
 // "refused", "failed".

@@ -5,6 +5,7 @@
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
 #include "frmw/frmw.h"
+#include "frmw/switchconf.h"
 #include "frmw/vercmp.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
@@ -24,27 +25,27 @@ bool isFactoryTestDevice(const std::string& serial, const std::string& ip) {
   return ip == kFactoryIp && serial == std::string(10, '\xFF');
 }
 
-// Waits for the prompt, pauses, writes `line`. False when the wait ended without a prompt or
-// the line did not go out.
-bool promptThenWrite(telnet& t, bool (*prompt)(const std::string&), const std::string& line) {
-  if (!t.Await(prompt, "the prompt before \"" + line.substr(0, line.size() - 1) + "\"")) return false;
-  std::this_thread::sleep_for(kPause);
-  return t.Write(line);
-}
+// How the VLAN 255 dialogue went: whether every line was taken, and whether the switch took the
+// line that names VLAN 255 (the device then follows the name, whatever came after it).
+struct vlanOutcome {
+  bool done = false;
+  bool nameTaken = false;
+};
 
-// The name of VLAN 255 on the switch of an older device, over telnet. False when the dialogue
-// did not get through (logged).
-bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName) {
+// The name of VLAN 255 on the switch of an older device, over telnet: each line 125 ms after the
+// switch's answer to the one before, and read back. Every failure is logged.
+vlanOutcome vlanDialogue(const std::string& ip, char model, const std::string& vlanName, const std::string& what) {
+  vlanOutcome out;
   std::optional<std::string> password;
   if (model == 'Z' || model == 'T') {
     password = needSetting(settings().switchPassword, "switchPassword");
-    if (!password) return false;
+    if (!password) return out;
   }
   std::string err;
   auto t = telnet::New(ip, err);
   if (!t) {
     logLine("telnet connection failed: " + err);
-    return false;
+    return out;
   }
   bool loggedIn = true;
   if (model == 'Z')
@@ -53,22 +54,24 @@ bool vlanDialogue(const std::string& ip, char model, const std::string& vlanName
     loggedIn = t->LoginTpLink("TManager", *password);
   else if (model == 'W')
     loggedIn = t->LoginAruba();
-  if (!loggedIn) return false;
+  if (!loggedIn) return out;
 
-  if (model == 'W') {
-    for (const std::string& line : {std::string("con\r"), "vl 255 na " + vlanName + "\r", std::string("end\r"),
-                                   std::string("logout\r")})
-      if (!promptThenWrite(*t, telnet::arubaPrompt, line)) return false;
-    // The two questions the switch asks at logout.
+  const cliFamily family = model == 'W' ? cliFamily::aruba : cliFamily::tpLink;
+  std::size_t nameLine = 0;
+  const std::vector<scriptLine> lines = vlanNameScript(family, vlanName, &nameLine);
+  // The prompt that answers the login (its last line, or the TP-Link login's "\r").
+  if (!t->Await(family == cliFamily::aruba ? telnet::arubaPrompt : telnet::tpLinkPrompt, "the prompt before \"con\""))
+    return out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     std::this_thread::sleep_for(kPause);
-    if (!t->Write("y")) return false;
-    std::this_thread::sleep_for(kPause);
-    return t->Write("n");
+    if (auto why = sendLine(*t, family, lines[i], {})) {
+      logLine("Switch " + ip + ": service mode " + what + " failed at " + lineStep(lines[i].bytes, {}) + ": " + *why);
+      return out;
+    }
+    if (i == nameLine) out.nameTaken = true;
   }
-  for (const std::string& line : {std::string("con\r"), std::string("vl 255\r"), "n " + vlanName + "\r",
-                                 std::string("end\r"), std::string("logout\r")})
-    if (!promptThenWrite(*t, telnet::tpLinkPrompt, line)) return false;
-  return true;
+  out.done = true;
+  return out;
 }
 
 }  // namespace
@@ -83,29 +86,50 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   }
   const std::string serial = restoreUnsetBytes(*serialText);
   const bool on = *onText == "on";
-  const bool mine = page.serial == serial;
+  const std::string what = on ? "on" : "off";
 
-  // The device as the table knows it; after an update its record carries the version just
-  // written, so the method below is that of the firmware the device runs now. A device the table
-  // lacks keeps what this page knows of it.
+  // A device in service mode belongs to the page that put it there: another page's "on" or "off"
+  // would move it under that page's update, or take it out.
+  const std::uint64_t holder = holderOf(serial);
+  if (holder != 0 && holder != page.id) {
+    logLine("Service Mode: device " + serial + " is in service mode from another page: nothing changed");
+    conn.write(toPage::serviceModeRefused("in service mode from another page"));
+    return;
+  }
+  const bool mine = page.serial == serial;
+  const bool holding = mine && holder == page.id;
+
+  // The device as the table knows it, and as this page knows it while it holds it: its own
+  // updates wrote the version the device runs now, whatever a scan of another page put in the
+  // table meanwhile. A device the table lacks keeps what this page knows of it.
   std::string ip, version;
-  if (const std::optional<dev> record = d.deviceBySerial(held, serial)) {
+  const std::optional<dev> record = d.deviceBySerial(held, serial);
+  if (record) {
     ip = ipText(record->Ip).value_or("");
     version = record->Version;
-  } else if (mine) {
-    ip = page.deviceIp;
+  }
+  if (mine && (!record || holding)) {
+    if (!record) ip = page.deviceIp;
     version = page.deviceVersion;
   }
   const bool factory = isFactoryTestDevice(serial, ip);
 
+  // Where the pool stood before: a failed "on" that did not reach the device leaves it so.
+  const std::optional<std::array<std::uint8_t, 4>> before = d.heldServiceIp(held, serial);
+  const std::string serviceIpBefore = mine ? page.serviceIp : "";
   if (on) {
     // From now on this page's updates are for this device, once it has its service address.
-    std::map<std::string, listedImage> listing = std::move(page.fsByFile);
-    page = FrmwPage{serial, ip, version, serial.substr(0, 2), mine ? page.serviceIp : "", mine && page.serviceOn, false,
-                    std::move(listing)};
+    page.serviceIp = serviceIpBefore;
+    page.serviceOn = mine && page.serviceOn;
+    page.serial = serial;
+    page.deviceIp = ip;
+    page.deviceVersion = version;
+    page.deviceType = serial.substr(0, 2);
+    page.answered = false;
     if (factory) {
       page.serviceIp = kFactoryIp;
       page.answered = true;
+      hold(serial, page.id);
       logLine("Factory test firmware detected");
       conn.write(toPage::serviceMode(page.serviceIp));
       return;
@@ -122,33 +146,59 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
     page.deviceIp = ip;
     page.deviceVersion = version;
   }
-  if (factory) return;
+  if (factory) {
+    if (holder == page.id) letGo(serial);  // nothing was sent to it
+    return;
+  }
 
   // "off" for a device this page does not hold answers with no address of this page's.
   const std::string serviceIp = on || mine ? page.serviceIp : "";
   const bool byCommand = vercmp(version, "1.8.5") >= 0;
-  const std::string what = on ? "on" : "off";
   noteStep({serial + " at " + ip,
             "switching service mode " + what +
                 (byCommand ? " (the service command)" : " (the name of VLAN 255 on its switch, over telnet)"),
             byCommand ? "nothing half done: the service command is one datagram"
                       : "the name of VLAN 255 on the device's switch possibly half changed; switch service mode " + what +
                             " again from the firmware dialog"});
+  // done: the device was told and the switch took every line; reached: the device was told
+  // (the switch took the name of VLAN 255), even if a later line failed.
+  bool done = false, reached = false;
   if (byCommand) {
-    const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off"));
-    if (!err.empty()) {
+    if (const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off")); !err.empty())
       logLine(err);
-      return;
-    }
+    else
+      done = reached = true;
   } else {
     const char model = serial.empty() ? '\0' : serial[0];
-    if (!vlanDialogue(ip, model, on ? "S" + serviceIp : "0")) return;
+    const vlanOutcome v = vlanDialogue(ip, model, on ? "S" + serviceIp : "0", what);
+    done = v.done;
+    reached = v.nameTaken;
   }
-  if (mine || on) page.serviceOn = on;
-  if (on)
-    page.answered = true;
-  else
-    d.releaseServiceIp(held, serial);
+
+  if (reached) {
+    if (mine || on) page.serviceOn = on;
+    if (on) {
+      hold(serial, page.id);
+      page.answered = done;
+    } else {
+      d.releaseServiceIp(held, serial);
+      letGo(serial);
+    }
+  } else if (on) {
+    // The device did not get the new address: the pool stands as before, and so does the hold.
+    if (before)
+      d.holdServiceIp(held, serial, *before);
+    else
+      d.releaseServiceIp(held, serial);
+    logLine("Service Mode: device " + serial + " did not take " + serviceIp + ": the address is free again");
+    page.serviceIp = serviceIpBefore;
+  }
+  if (!done) {
+    if (reached && on)
+      logLine("Service Mode: device " + serial + " took " + serviceIp +
+              ", but its switch did not take every line: it stays held by this page until switched off");
+    return;
+  }
   conn.write(toPage::serviceMode(serviceIp));
 }
 

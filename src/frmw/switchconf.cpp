@@ -13,6 +13,8 @@ namespace kelva {
 
 namespace {
 constexpr std::string_view kBoundary = "1.8.5";
+// How long a TP-Link switch's SSH server may take to answer after an upgrade.
+constexpr std::chrono::seconds kSshWithin{30};
 }  // namespace
 
 std::string switchDirection(std::string_view oldVersion, std::string_view newVersion) {
@@ -47,16 +49,18 @@ std::string tpLinkModel(std::string_view systemInfo) {
   return model;
 }
 
-std::vector<std::string> tpLinkScript(std::string_view direction, bool secondSwitch, std::string_view webUserPassword,
-                                      std::string_view snmpPassPhrase, std::string_view serviceIp) {
-  std::vector<std::string> w;
-  auto add = [&](std::string s) { w.push_back(std::move(s)); };
+std::chrono::seconds answerLimit(const scriptLine& line) { return std::chrono::seconds(line.save ? 60 : 10); }
+
+std::vector<scriptLine> tpLinkScript(std::string_view direction, bool secondSwitch, std::string_view webUserPassword,
+                                     std::string_view snmpPassPhrase, std::string_view serviceIp) {
+  std::vector<scriptLine> w;
+  auto add = [&](std::string s) { w.push_back({std::move(s)}); };
   add("con\r");
   if (direction == "upgrade") {
     add("u n kelva pr a p " + std::string(webUserPassword) + "\r");
     add("ip ssh server\r");
     add("ip http server\r");
-    add("");  // the SSH key, through the web interface
+    w.push_back({"", 0});  // the SSH key, through the web interface
     add("no ip http server\r");
     add("snmp-server\r");
     add("snmp-server view kelva 1 include\r");
@@ -74,40 +78,58 @@ std::vector<std::string> tpLinkScript(std::string_view direction, bool secondSwi
   add("vl 255\r");
   add("n 0\r");
   add("end\r");
-  add("copy r s\r");
+  w.push_back({"copy r s\r", 1, true});
   if (!secondSwitch) {
     add("con\r");
     add("vl 255\r");
     add("n S" + std::string(serviceIp) + "\r");
     add("end\r");
   }
-  add("logout\r");
+  w.push_back({"logout\r", 0});
   return w;
 }
 
-std::vector<std::string> arubaScript(std::string_view direction, std::string_view snmpPassPhrase,
-                                     std::string_view serviceIp) {
+std::vector<scriptLine> arubaScript(std::string_view direction, std::string_view snmpPassPhrase,
+                                    std::string_view serviceIp) {
   const std::string pp(snmpPassPhrase);
-  std::vector<std::string> w;
-  w.push_back("con\r");
+  std::vector<scriptLine> w;
+  w.push_back({"con\r"});
   if (direction == "upgrade") {
-    w.push_back("ip ssh\r");
-    // The answers to the questions "snmpv3 enable" asks, then the default user goes.
-    w.push_back("snmpv3 enable\r" + pp + "\r" + pp + "\r" + "y" + "kelva\r" + pp + "\r" + pp + "\r" + "y" +
-                "no snmpv3 user initial\r");
-    w.push_back("snmpv3 group managerpriv user kelva sec-model ver3\r");
+    w.push_back({"ip ssh\r"});
+    // The answers to the questions "snmpv3 enable" asks, then the default user goes: two commands.
+    w.push_back({"snmpv3 enable\r" + pp + "\r" + pp + "\r" + "y" + "kelva\r" + pp + "\r" + pp + "\r" + "y" +
+                     "no snmpv3 user initial\r",
+                 2});
+    w.push_back({"snmpv3 group managerpriv user kelva sec-model ver3\r"});
   } else {
-    w.push_back("no ip ssh\r");
-    w.push_back("no snmpv3 enable\ry");
+    w.push_back({"no ip ssh\r"});
+    w.push_back({"no snmpv3 enable\ry"});
   }
-  w.push_back("vl 255 na 0\r");
-  w.push_back("save\r");
-  w.push_back("vl 255 na S" + std::string(serviceIp) + "\r");
-  w.push_back("end\r");
-  w.push_back("logout\r");
-  w.push_back("y");
-  w.push_back("n");
+  w.push_back({"vl 255 na 0\r"});
+  w.push_back({"save\r", 1, true});
+  w.push_back({"vl 255 na S" + std::string(serviceIp) + "\r"});
+  w.push_back({"end\r"});
+  // The logout and the answers to its two questions.
+  w.push_back({"logout\r", 0});
+  w.push_back({"y", 0});
+  w.push_back({"n", 0});
   return w;
+}
+
+std::vector<scriptLine> vlanNameScript(cliFamily family, std::string_view vlanName, std::size_t* nameLine) {
+  const std::string name(vlanName);
+  if (family == cliFamily::aruba) {
+    if (nameLine) *nameLine = 1;
+    return {{"con\r"}, {"vl 255 na " + name + "\r"}, {"end\r"}, {"logout\r", 0}, {"y", 0}, {"n", 0}};
+  }
+  if (nameLine) *nameLine = 2;
+  return {{"con\r"}, {"vl 255\r"}, {"n " + name + "\r"}, {"end\r"}, {"logout\r", 0}};
+}
+
+std::vector<std::string> scriptBytes(const std::vector<scriptLine>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.bytes);
+  return out;
 }
 
 std::string withoutSecrets(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets) {
@@ -117,6 +139,39 @@ std::string withoutSecrets(std::string text, const std::vector<std::pair<std::st
       text.replace(at, secret.size(), standIn);
   }
   return text;
+}
+
+std::string lineStep(std::string_view bytes, const std::vector<std::pair<std::string, std::string>>& secrets) {
+  std::string shown(bytes);
+  while (!shown.empty() && shown.back() == '\r') shown.pop_back();
+  return "the line \"" + escapeControls(withoutSecrets(shown, secrets)) + "\"";
+}
+
+std::string lineFailure(std::string_view why, std::string_view answer, bool refused,
+                        const std::vector<std::pair<std::string, std::string>>& secrets) {
+  // What came back, without the blank lines around it.
+  constexpr std::size_t kShown = 300;
+  std::string_view a = answer;
+  auto blank = [](char c) { return c == '\r' || c == '\n' || c == ' '; };
+  while (!a.empty() && blank(a.front())) a.remove_prefix(1);
+  while (!a.empty() && blank(a.back())) a.remove_suffix(1);
+  std::string text = escapeControls(withoutSecrets(std::string(a), secrets));
+  if (text.size() > kShown) text = text.substr(0, kShown) + "...";
+  if (refused) return "the switch answered \"" + text + "\"";
+  return std::string(why) + (text.empty() ? ", nothing came back" : "; it sent \"" + text + "\"");
+}
+
+std::optional<std::string> sendLine(telnet& t, cliFamily family, const scriptLine& line,
+                                    const std::vector<std::pair<std::string, std::string>>& secrets) {
+  if (line.commands == 0) {
+    if (t.Write(line.bytes)) return std::nullopt;
+    t.Close();
+    return "it did not go out: " + t.failure();
+  }
+  const telnet::lineResult got = t.Command(line.bytes, family, line.commands, answerLimit(line));
+  if (got.how == telnet::lineResult::end::answered && !got.error) return std::nullopt;
+  t.Close();  // the dialogue cannot go on: nothing more is written or read
+  return lineFailure(got.why, got.text, got.how == telnet::lineResult::end::answered, secrets);
 }
 
 namespace {
@@ -142,14 +197,6 @@ struct missingSettings {
            " missing";
   }
 };
-
-// A line of a script as a step's name: its line ends dropped, the settings' values replaced by
-// their names.
-std::string lineStep(const std::string& line, const std::vector<std::pair<std::string, std::string>>& secrets) {
-  std::string shown = line;
-  while (!shown.empty() && shown.back() == '\r') shown.pop_back();
-  return "the line \"" + withoutSecrets(shown, secrets) + "\"";
-}
 
 // The step note of one switch's script.
 void noteSwitchStep(const std::string& ip, const std::string& direction) {
@@ -191,14 +238,32 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
   const std::vector<std::pair<std::string, std::string>> secrets = {
       {password, "<switchPassword>"}, {webPassword, "<webUserPassword>"}, {passPhrase, "<snmpPassPhrase>"}};
   switchOutcome out{result::done, ip, "", "", ""};
+  // Each line after the switch's answer to the one before; the first after the prompt that
+  // answered the system information.
   for (const auto& line : tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp)) {
-    if (line.empty()) {
+    if (line.bytes.empty()) {
       // A failed installation is logged; the script goes on, so that the web server goes off again.
       if (std::string failure = UploadSshKeyV1(ip, "kelva", webPassword); !failure.empty() && out.r == result::done)
         out = failedAt(ip, "the SSH key upload", failure);
-    } else if (!t->Write(line)) {
-      return failedAt(ip, lineStep(line, secrets), t->failure());  // the session is over
+    } else if (auto why = sendLine(*t, cliFamily::tpLink, line, secrets)) {
+      return failedAt(ip, lineStep(line.bytes, secrets), *why);  // nothing more goes to the switch
     }
+  }
+  t.reset();  // the switch ends the session after "logout"
+  if (out.r != result::done) return out;
+  // What the switch's SSH server does now tells whether it took its lines: after an upgrade it
+  // answers (it may first make its host key), after a downgrade it no longer does.
+  if (direction == "upgrade") {
+    const sshAnswer ssh = awaitSshServer(ip, kSshWithin);
+    if (!ssh.answering)
+      return failedAt(ip, lineStep("ip ssh server", {}),
+                      "its SSH server does not answer on port 22 within " + std::to_string(kSshWithin.count()) +
+                          " s: " + escapeControls(ssh.text));
+    logLine("Switch " + ip + ": SSH server answering: " + ssh.text);
+    out.sshAnswering = true;
+  } else if (const sshAnswer ssh = probeSshServer(ip); ssh.answering) {
+    return failedAt(ip, lineStep("no ip ssh server", {}),
+                    "its SSH server still answers on port 22: " + escapeControls(ssh.text));
   }
   return out;
 }
@@ -219,8 +284,13 @@ switchOutcome updateConfAruba(const std::string& ip, const std::string& directio
     return failedAt(ip, "the telnet connection", err);
   }
   if (!t->LoginAruba()) return failedAt(ip, "the login", t->failure());
+  // The login returns before the prompt that answers its last line: each line of the script
+  // then goes out after the switch's answer to the one before.
+  if (!t->Await(telnet::arubaPrompt, "the prompt after the login"))
+    return failedAt(ip, "the prompt after the login", t->failure());
+  const std::vector<std::pair<std::string, std::string>> secrets = {{passPhrase, "<snmpPassPhrase>"}};
   for (const auto& line : arubaScript(direction, passPhrase, serviceIp))
-    if (!t->Write(line)) return failedAt(ip, lineStep(line, {{passPhrase, "<snmpPassPhrase>"}}), t->failure());
+    if (auto why = sendLine(*t, cliFamily::aruba, line, secrets)) return failedAt(ip, lineStep(line.bytes, secrets), *why);
   return {result::done, ip, "", "", ""};
 }
 
@@ -231,6 +301,8 @@ void tell(const switchOutcome& o, const std::string& direction) {
   else if (o.r == result::left)
     logLine("Switch " + o.ip + ": hardware version \"" + o.model + "\", not " + std::string(kTpLinkModel) +
             ": left as it was");
+  else if (o.r == result::noModel)
+    logLine("Switch " + o.ip + ": the device's serial has no model letter (never programmed): left as it was");
 }
 
 }  // namespace
@@ -240,6 +312,13 @@ std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const
   const std::string direction = switchDirection(oldVersion, newVersion);
   if (direction.empty() || device.type.empty()) return {};
   const char model = device.type[0];
+  if (model != 'W' && model != 'Z' && model != 'T') {
+    // No script to choose by the serial, so nothing says its switch is in line: the technician
+    // is told.
+    const switchOutcome o{result::noModel, device.ip, "", "", ""};
+    tell(o, direction);
+    return {o};
+  }
   if (const auto n = currentStep())
     noteStep({n->device, "",
               "its switch part way through its reconfiguration: the device runs firmware " + newVersion +

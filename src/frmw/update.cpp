@@ -31,15 +31,21 @@ constexpr auto kRebootWait = 2s;
 // The command's last message: when the update failed it names the step that failed: "service"
 // (this page holds no such device in service mode) or "image" (the image cannot be sent), both
 // before anything went to a device; "reboot" when the device never answered the reboot request
-// and no block got through; "transfer"; "switch" when the image got through but a switch could
-// not be brought in line. Switches of another hardware version, left as they were on purpose,
-// are listed. `resent`: the data blocks the transfer sent again.
+// and no block got through; "transfer"; "switch" when the image got through but a switch did not
+// take its script. The switches that failed are named with their step; those left as they were
+// on purpose (another hardware version, no model letter) are listed, and so are those whose SSH
+// server answered after an upgrade. `resent`: the data blocks the transfer sent again.
 std::string finalMsg(std::int64_t percent, const char* failedStep, const std::vector<switchOutcome>& switches = {},
                      int resent = 0) {
-  std::vector<std::pair<std::string, std::string>> left;
-  for (const auto& o : switches)
-    if (o.r == switchOutcome::result::left) left.emplace_back(o.ip, o.model);
-  return toPage::frmwFinal(percent, failedStep, left, resent);
+  toPage::switchNews news;
+  for (const auto& o : switches) {
+    using r = switchOutcome::result;
+    if (o.r == r::failed) news.failed.push_back({o.ip, o.step, o.reason});
+    if (o.r == r::left) news.left.push_back({o.ip, o.model, false});
+    if (o.r == r::noModel) news.left.push_back({o.ip, "", true});
+    if (o.r == r::done && o.sshAnswering) news.sshAnswering.push_back(o.ip);
+  }
+  return toPage::frmwFinal(percent, failedStep, news, resent);
 }
 
 // Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
@@ -152,6 +158,9 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   if (page.serial.empty() || !page.answered) return refuse("service", "this page has put no device in service mode");
   if (const std::string* ip = textMember(data, "Ip"); ip && !ip->empty() && *ip != page.serviceIp)
     return refuse("service", "the page asks for " + *ip + ", but its device in service mode has " + page.serviceIp);
+  // Switched off, it may be updated at its own address still, unless another page holds it now.
+  if (const auto holder = holderOf(page.serial); holder != 0 && holder != page.id)
+    return refuse("service", "another page holds its device in service mode now");
   // Only names of the last listing, and only the bytes checked now, which are the bytes sent.
   const std::string* file = textMember(data, "File");
   if (!file) return refuse("image", "no file chosen");

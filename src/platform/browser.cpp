@@ -12,9 +12,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <system_error>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 
-#include "platform/task.h"
+#include "platform/loop.h"
 
 extern char** environ;
 #endif
@@ -100,6 +102,32 @@ std::string openbrowser(const std::string& url) {
 
 #else
 
+namespace {
+
+// Loop: every child that has ended is reaped, now and whenever another ends (the program's only
+// children are the browsers it started).
+void reapEnded() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+void awaitChildEnd(boost::asio::signal_set& s) {
+  s.async_wait([&s](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    reapEnded();
+    awaitChildEnd(s);
+  });
+}
+void reapChildren() {
+  static boost::asio::signal_set* s = nullptr;  // lives with the loop: never destroyed
+  if (!s) {
+    s = new boost::asio::signal_set(ioLoop::context(), SIGCHLD);
+    awaitChildEnd(*s);
+  }
+  reapEnded();  // one that ended before the signal was watched
+}
+
+}  // namespace
+
 std::string openbrowser(const std::string& url) {
   auto args = browserCommand(std::getenv("BROWSER"), url);
   std::vector<char*> argv;
@@ -108,12 +136,9 @@ std::string openbrowser(const std::string& url) {
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
   if (rc != 0) return "exec: \"" + args[0] + "\": " + std::strerror(rc);
-  // Not waited for; a watcher reaps it so that it leaves no zombie behind. Without a thread for
-  // it the browser still runs: it is only left unreaped.
-  try {
-    startDetached([pid] { waitpid(pid, nullptr, 0); });
-  } catch (const std::system_error&) {
-  }
+  // Not waited for; the loop reaps it when it ends, so that it leaves no zombie behind.
+  (void)pid;
+  ioLoop::post(reapChildren);
   return {};
 }
 

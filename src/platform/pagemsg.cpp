@@ -22,6 +22,7 @@ std::string addressList(const std::vector<std::pair<std::string, std::string>>& 
 std::string discoveryClear() { return dumpCompact(shape("discoveryClear", "Data", nullptr)); }
 
 std::string discoveryWait() { return dumpCompact(shape("discoveryWait", "Data", nullptr)); }
+std::string discoveryDone() { return dumpCompact(shape("discoveryDone", "Data", nullptr)); }
 
 std::string discoveryAdd(const ojson& record) { return dumpIndented(shape("discoveryAdd", "Data", record)); }
 
@@ -34,16 +35,28 @@ std::string serviceMode(const std::string& ip) { return dumpCompact(shape("Servi
 
 std::string frmwProgress(std::int64_t percent) { return dumpCompact(shape("FrmwUpdate", "Progress", percent)); }
 
-std::string frmwFinal(std::int64_t percent, const char* failedStep,
-                      const std::vector<std::pair<std::string, std::string>>& switchLeft, int resent) {
+std::string serviceModeRefused(const std::string& why) {
+  ojson j = shape("ServiceMode", "IP", "");
+  j["Refused"] = why;
+  return dumpCompact(j);
+}
+
+std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches, int resent) {
   ojson j = shape("FrmwUpdate", "Progress", percent);
   j["Final"] = true;
   if (failedStep) j["Failed"] = failedStep;
-  if (!switchLeft.empty()) {
+  if (!switches.failed.empty()) {
+    ojson failed = ojson::array();
+    for (const auto& f : switches.failed) failed.push_back(ojson{{"Ip", f.ip}, {"Step", f.step}, {"Reason", f.reason}});
+    j["SwitchFailed"] = std::move(failed);
+  }
+  if (!switches.left.empty()) {
     ojson left = ojson::array();
-    for (const auto& [ip, model] : switchLeft) left.push_back(ojson{{"Ip", ip}, {"Model", model}});
+    for (const auto& l : switches.left)
+      left.push_back(l.noModelLetter ? ojson{{"Ip", l.ip}, {"Why", "no model letter"}} : ojson{{"Ip", l.ip}, {"Model", l.model}});
     j["SwitchLeft"] = std::move(left);
   }
+  if (!switches.sshAnswering.empty()) j["SshAnswering"] = switches.sshAnswering;
   if (resent > 0) j["Resent"] = resent;
   return dumpCompact(j);
 }

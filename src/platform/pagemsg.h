@@ -19,20 +19,41 @@ std::string addressList(const std::vector<std::pair<std::string, std::string>>& 
 std::string discoveryClear();
 // "discoveryWait", "Data" null: the scan waits for another page's firmware command.
 std::string discoveryWait();
+// "discoveryDone", "Data" null: the end of a scan that was told to wait; its announcements came
+// before it (the page's other commands were served meanwhile).
+std::string discoveryDone();
 // "discoveryAdd" with one device's record, indented by two spaces a level.
 std::string discoveryAdd(const ojson& record);
 // "FrmwFiles": file name to version, members in key order, indented by two spaces a level.
 std::string frmwFiles(const nlohmann::json& files);
 // "ServiceMode" with the service address in "IP".
 std::string serviceMode(const std::string& ip);
+// "ServiceMode" refused, nothing changed: "IP" empty, "Refused" with why in words ("in service
+// mode from another page").
+std::string serviceModeRefused(const std::string& why);
 // "FrmwUpdate" with an acknowledged block's percentage.
 std::string frmwProgress(std::int64_t percent);
+// What an update's last message tells of the device's switches.
+struct switchNews {
+  struct leftSwitch {
+    std::string ip;
+    std::string model;           // another hardware version
+    bool noModelLetter = false;  // or: the device's serial has no model letter to choose a script by
+  };
+  struct failedSwitch {
+    std::string ip, step, reason;  // in words, as the log has them
+  };
+  std::vector<failedSwitch> failed;
+  std::vector<leftSwitch> left;
+  std::vector<std::string> sshAnswering;  // the switches whose SSH server answered after an upgrade
+};
 // The command's last "FrmwUpdate": "Final": true; "Failed" with the step that failed (when
-// `failedStep` is not null); "SwitchLeft" with the switches left as they were ({"Ip","Model"}
-// each, when there are any); "Resent" with the number of times the transfer sent a data block
-// again (when it did: a block sent three times counts two), whether it succeeded or not.
-std::string frmwFinal(std::int64_t percent, const char* failedStep,
-                      const std::vector<std::pair<std::string, std::string>>& switchLeft = {}, int resent = 0);
+// `failedStep` is not null); then, when there are any, "SwitchFailed" ({"Ip","Step","Reason"}
+// each), "SwitchLeft" ({"Ip","Model"} for another hardware version, {"Ip","Why":"no model
+// letter"}) and "SshAnswering" (the addresses); "Resent" with the number of times the transfer
+// sent a data block again (when it did: a block sent three times counts two), whether it
+// succeeded or not.
+std::string frmwFinal(std::int64_t percent, const char* failedStep, const switchNews& switches = {}, int resent = 0);
 // "log" with one console line in "Line" (a page that asked for the log).
 std::string log(const std::string& line);
 // "programEnding", "Data" {"Why": what the console did, "Ctrl+C"}: the program was asked in its

@@ -1,32 +1,63 @@
 #include "platform/step.h"
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace kelva {
 
 namespace {
 std::mutex mu;
-std::optional<stepNote> current;  // under mu
+std::uint64_t nextKey = 1;                                  // under mu
+std::map<std::uint64_t, std::optional<stepNote>> notes;     // under mu; by age
+thread_local commandNote* current = nullptr;
 }  // namespace
 
-void noteStep(stepNote note) {
+commandNote::commandNote() {
   std::lock_guard lk(mu);
-  current = std::move(note);
+  key_ = nextKey++;
+  notes.emplace(key_, std::nullopt);
+}
+
+commandNote::~commandNote() {
+  std::lock_guard lk(mu);
+  notes.erase(key_);
+}
+
+void commandNote::note(stepNote n) {
+  std::lock_guard lk(mu);
+  notes[key_] = std::move(n);
+}
+
+void commandNote::noteText(std::string step) {
+  std::lock_guard lk(mu);
+  if (auto& n = notes[key_]) n->step = std::move(step);
+}
+
+commandNote::onThisThread::onThisThread(commandNote& n) : before(current) { current = &n; }
+commandNote::onThisThread::~onThisThread() { current = before; }
+
+void noteStep(stepNote note) {
+  if (current) current->note(std::move(note));
 }
 
 void noteStepText(std::string step) {
-  std::lock_guard lk(mu);
-  if (current) current->step = std::move(step);
-}
-
-void clearStep() {
-  std::lock_guard lk(mu);
-  current.reset();
+  if (current) current->noteText(std::move(step));
 }
 
 std::optional<stepNote> currentStep() {
+  if (!current) return std::nullopt;
   std::lock_guard lk(mu);
-  return current;
+  auto it = notes.find(current->key_);
+  return it == notes.end() ? std::nullopt : it->second;
+}
+
+std::vector<stepNote> currentSteps() {
+  std::lock_guard lk(mu);
+  std::vector<stepNote> out;
+  for (const auto& [key, n] : notes)
+    if (n) out.push_back(*n);
+  return out;
 }
 
 }  // namespace kelva

@@ -1,10 +1,13 @@
 #pragma once
-// What the firmware command that runs is doing, in words, for the one who asks the program to
+// What each firmware command that runs is doing, in words, for the one who asks the program to
 // end meanwhile: the device, the step it is at, and what ending the program at that step would
-// leave behind. The command notes each step as it begins; the note goes when the command ends.
-// One command runs at a time, so there is one note.
+// leave behind. Each command has a note of its own (commands of several pages never overwrite
+// each other's); the command notes each step as it begins, and its note goes when it ends.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelva {
 
@@ -14,10 +17,42 @@ struct stepNote {
   std::string leftBehind;  // "the device's boot loader holds part of an image: ..."
 };
 
+// One command's note, listed from its making to its end. Any thread.
+class commandNote {
+ public:
+  commandNote();
+  ~commandNote();
+  commandNote(const commandNote&) = delete;
+  commandNote& operator=(const commandNote&) = delete;
+
+  void note(stepNote n);
+  // The same device and the same consequence; the step's words only (a percentage).
+  void noteText(std::string step);
+
+  // While it lives, noteStep and noteStepText on the calling thread go to `n` (a command's code
+  // that runs on a thread of its own).
+  struct onThisThread {
+    explicit onThisThread(commandNote& n);
+    ~onThisThread();
+    onThisThread(const onThisThread&) = delete;
+    onThisThread& operator=(const onThisThread&) = delete;
+    commandNote* before;
+  };
+
+ private:
+  friend std::vector<stepNote> currentSteps();
+  friend std::optional<stepNote> currentStep();
+  std::uint64_t key_;
+};
+
+// The note of the command that runs on the calling thread; nothing without one.
 void noteStep(stepNote note);
-// The same device and the same consequence; the step's words only (a percentage).
 void noteStepText(std::string step);
-void clearStep();
+
+// The note of the command that runs on the calling thread, when it has noted a step.
 std::optional<stepNote> currentStep();
+
+// The notes of the commands running now that have noted a step, oldest command first.
+std::vector<stepNote> currentSteps();
 
 }  // namespace kelva

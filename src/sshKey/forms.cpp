@@ -160,3 +160,27 @@ bool sameHost(const httpUrl& a, const httpUrl& b) {
 }
 
 }  // namespace kelva
+
+namespace kelva {
+
+bool isLogonPage(std::string_view html) {
+  std::string low(html);
+  for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (std::size_t at = low.find("type"); at != std::string::npos; at = low.find("type", at + 4)) {
+    // An attribute of its own: "type" after a blank, then "=", an optional quote and "password".
+    if (at == 0 || !blank(low[at - 1])) continue;
+    std::size_t i = at + 4;
+    while (i < low.size() && blank(low[i])) ++i;
+    if (i >= low.size() || low[i] != '=') continue;
+    ++i;
+    while (i < low.size() && blank(low[i])) ++i;
+    if (i < low.size() && (low[i] == '"' || low[i] == '\'')) ++i;
+    if (low.compare(i, 8, "password") != 0) continue;
+    i += 8;
+    if (i == low.size() || low[i] == '"' || low[i] == '\'' || low[i] == '>' || low[i] == '/' || blank(low[i])) return true;
+  }
+  return false;
+}
+
+}  // namespace kelva

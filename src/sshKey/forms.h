@@ -17,6 +17,10 @@ std::string logonBody(std::string_view user, std::string_view password);
 // "application/octet-stream", `content` as it is.
 std::string multipartKeyBody(std::string_view boundary, std::string_view content);
 
+// Whether an HTML page asks for a password: it holds an input of type "password" (in any case,
+// with or without quotes). A log-on answered with such a page was refused.
+bool isLogonPage(std::string_view html);
+
 // 30 random bytes in hexadecimal: a boundary that no key text holds.
 std::string randomBoundary();
 

@@ -21,17 +21,21 @@ namespace http = boost::beast::http;
 constexpr auto kConnectLimit = std::chrono::seconds(5);
 constexpr auto kAnswerLimit = std::chrono::seconds(10);
 constexpr int kMaxRedirects = 10;
+// A log-on page is small; an answer body beyond this is not read for one.
+constexpr std::uint64_t kBodyMax = 256 * 1024;
 
 struct request {
   http::verb method;
   std::string contentType;  // empty: no body
   std::string body;
+  bool readAnswer = false;  // the answer's body is read too (the log-on's)
 };
 
-// The status and the Location header of an answer; its body is left unread.
+// The status and the Location header of an answer, and its body when it was read.
 struct answer {
   unsigned status = 0;
   std::string location;
+  std::string body;
 };
 
 // Sends one request to `u` and reads the answer's head, or sets `err`. The switch is reached by
@@ -65,31 +69,45 @@ std::optional<answer> exchange(const httpUrl& u, const request& r, std::string& 
     err = sent.error;
     return std::nullopt;
   }
-  http::response_parser<http::empty_body> parser;
-  parser.body_limit(boost::none);
+  http::response_parser<http::string_body> parser;
+  if (r.readAnswer)
+    parser.body_limit(kBodyMax);
+  else
+    parser.body_limit(boost::none);  // left unread
   std::string in;
   std::array<char, 4096> chunk;
-  while (!parser.is_header_done()) {
+  while (r.readAnswer ? !parser.is_done() : !parser.is_header_done()) {
     const SockResult got = sock.receive(chunk.data(), chunk.size(), answerBy);
     if (!got) {
       err = got.error;
-      if (got.kind == SockResult::endOfStream && !in.empty()) {
+      if (got.kind == SockResult::endOfStream && (!in.empty() || parser.is_header_done())) {
+        // A body that ends with the connection is whole here.
         parser.put_eof(ec);
+        if (!ec && parser.is_done()) break;
         if (ec) err = ec.message();
       }
       return std::nullopt;
     }
     in.append(chunk.data(), got.n);
-    in.erase(0, parser.put(boost::asio::buffer(in), ec));
-    if (ec == http::error::need_more) continue;
-    if (ec) {
-      err = ec.message();
-      return std::nullopt;
+    // The head, then the body: the parser takes what it can, piece by piece.
+    while (!in.empty() && !parser.is_done()) {
+      const std::size_t used = parser.put(boost::asio::buffer(in), ec);
+      in.erase(0, used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec) {
+        err = ec.message();
+        return std::nullopt;
+      }
+      if (used == 0 || (!r.readAnswer && parser.is_header_done())) break;
     }
   }
   answer a;
   a.status = parser.get().result_int();
   if (auto it = parser.get().find(http::field::location); it != parser.get().end()) a.location = std::string(it->value());
+  if (r.readAnswer) a.body = std::move(parser.get().body());
   return a;
 }
 
@@ -104,6 +122,7 @@ std::string fetch(const std::string& url, request r) {
     logLine(line);
     return line;
   };
+  const std::string asked = u ? std::string(http::to_string(r.method)) + " " + u->text() : "";
   while (u) {
     const std::string what = std::string(http::to_string(r.method)) + " " + u->text();
     auto a = exchange(*u, r, err);
@@ -111,9 +130,13 @@ std::string fetch(const std::string& url, request r) {
     if (a->status >= 400) return failed(what + ": answered " + std::to_string(a->status));
     const bool keepMethod = a->status == 307 || a->status == 308;
     const bool toGet = a->status == 301 || a->status == 302 || a->status == 303;
-    if ((!keepMethod && !toGet) || a->location.empty()) return "";
+    if ((!keepMethod && !toGet) || a->location.empty()) {
+      // The interface shows its log-on form again to a log-on it refuses.
+      if (r.readAnswer && isLogonPage(a->body)) return failed(asked + ": answered with the log-on page again");
+      return "";
+    }
     if (++redirects > kMaxRedirects) return failed(what + ": stopped after " + std::to_string(kMaxRedirects) + " redirects");
-    if (toGet && r.method != http::verb::head) r = request{http::verb::get, "", ""};
+    if (toGet && r.method != http::verb::head) r = request{http::verb::get, "", "", r.readAnswer};
     auto next = resolveLocation(*u, a->location, err);
     if (!next) return failed(what + ": redirect to " + a->location + ": " + err);
     // Only to the switch itself: the log-on body carries a password.
@@ -131,7 +154,7 @@ std::string UploadSshKeyV1(const std::string& ip, const std::string& user, const
   const std::string base = "http://" + ip;
   const std::string boundary = randomBoundary();
   const request steps[] = {
-      {http::verb::post, "application/x-www-form-urlencoded", logonBody(user, password)},
+      {http::verb::post, "application/x-www-form-urlencoded", logonBody(user, password), true},
       {http::verb::post, "multipart/form-data; boundary=" + boundary, multipartKeyBody(boundary, *key)},
       {http::verb::get, "", ""},
       {http::verb::get, "", ""},

@@ -90,6 +90,10 @@ bool telnet::Write(std::string_view bytes) {
   return !ec;
 }
 
+void telnet::Close() {
+  ioLoop::call([this] { closeConnection(); });
+}
+
 void telnet::noteFailure(const std::string& reason) {
   std::lock_guard lk(failureMu_);
   if (failure_.empty()) failure_ = reason;
@@ -279,6 +283,37 @@ std::optional<std::string> telnet::awaitUntil(const std::function<bool(const std
         return std::nullopt;
     }
   }
+}
+
+telnet::lineResult telnet::Command(std::string_view line, cliFamily family, int commands, clock::duration limit) {
+  lineAnswer answer(family, commands);
+  lineResult out;
+  if (Write(line)) {
+    const auto deadline = clock::now() + limit;
+    for (;;) {
+      if (broken_) break;  // a write of the reader ran out of time: logged where it happened
+      std::optional<std::string> block;
+      const ChanStatus got = DataChan.recvUntil(block, deadline);
+      if (got == ChanStatus::ok) {
+        if (!answer.take(*block)) continue;
+        out.how = lineResult::end::answered;
+      } else if (got == ChanStatus::timeout) {
+        out.how = lineResult::end::noPrompt;
+      }
+      break;
+    }
+  }
+  out.text = answer.text();
+  out.error = answer.error();
+  if (out.how == lineResult::end::noPrompt) {
+    out.why = "no prompt within " + secondsText(limit);
+    noteFailure(out.why);
+  } else if (out.how == lineResult::end::ended) {
+    // The reader noted the stream's end ("EOF") or the read's error first.
+    const std::string f = failure();
+    out.why = !streamEnded_ ? f : f == "EOF" ? "the switch ended the connection" : "the connection failed: " + f;
+  }
+  return out;
 }
 
 bool telnet::LoginTpLink(const std::string& user, const std::string& password) {

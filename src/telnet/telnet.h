@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/chan.h"
+#include "telnet/cli.h"
 
 namespace kelva {
 
@@ -90,6 +91,28 @@ class telnet : public std::enable_shared_from_this<telnet> {
   // without waiting for its answer. False when a wait ran out or the session ended (logged).
   bool LoginAruba();
 
+  // The switch's answer to one line of a dialogue.
+  struct lineResult {
+    enum class end {
+      answered,  // the prompt came (the line may still have been refused: see `error`)
+      noPrompt,  // the time limit passed first
+      ended,     // the session ended first (or the line did not go out)
+    };
+    end how = end::ended;
+    std::string text;                  // everything the switch sent after the line, in order
+    std::optional<std::string> error;  // the line of `text` that shows one of the CLI's error forms
+    std::string why;                   // noPrompt, ended: in words, without the switch's address
+  };
+  // Writes `line` as one write and takes the switch's answer to it: the blocks up to the prompt
+  // that ends it (lineAnswer; `commands`: how many prompts answer the line), within `limit`.
+  // Nothing is logged here but a write the switch does not take (see Write): the caller names
+  // the line.
+  lineResult Command(std::string_view line, cliFamily family, int commands, clock::duration limit);
+
+  // Ends the session now: the connection is closed, what the switch still sends is not read, and
+  // every wait and write after it ends at once. For a dialogue that cannot go on.
+  void Close();
+
   const std::string& address() const { return ip_; }
 
   // Why the dialogue could not go on, in words, once a wait, a write or the login has failed
@@ -98,8 +121,8 @@ class telnet : public std::enable_shared_from_this<telnet> {
 
   // How callers recognise a prompt in a block (blocks are never empty): a TP-Link prompt is its
   // last byte "#"; an Aruba prompt is "#" followed by one more byte.
-  static bool tpLinkPrompt(const std::string& block) { return !block.empty() && block.back() == '#'; }
-  static bool arubaPrompt(const std::string& block) { return block.size() >= 2 && block[block.size() - 2] == '#'; }
+  static bool tpLinkPrompt(const std::string& block) { return cliPrompt(cliFamily::tpLink, block); }
+  static bool arubaPrompt(const std::string& block) { return cliPrompt(cliFamily::aruba, block); }
 
   // Blocks from the reader to the caller, without room: the reader reads on only once the caller
   // has taken the block. Closed when the stream ends or the session is over.

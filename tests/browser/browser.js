@@ -236,6 +236,9 @@ async function mockedPage(browser, { list, devices, end, summary = (m) => m.Payl
   };
   await p.sentSince(0, 1); // "getAddressList" on connecting
   await p.feed({ Cmd: 'addressList', Data: list }, { Cmd: 'discoveryClear', Data: null }, ...devices.map((d) => ({ Cmd: 'discoveryAdd', Data: d })));
+  // The rows of devices new to the list are made in the next frame: a frame callback asked for
+  // now runs after the list's.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
   return p;
 }
 

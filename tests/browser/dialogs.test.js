@@ -65,6 +65,8 @@ const frmwState = (page) => page.evaluate(() => ({
   serial: document.getElementById('modalFrmwdevSerial').textContent,
   version: document.getElementById('modalFrmwdevVersion').textContent,
   choice: document.querySelector('.modalFrmw .select__trigger span').textContent,
+  note: document.getElementById('frmwNote').classList.contains('hide') ? '' : document.getElementById('frmwNote').textContent,
+  noteHead: document.getElementById('frmwNote').textContent.split('\n')[0],
 }));
 
 const frmwButton = (serial) => `button[aria-label="Update firmware of ${serial}"]`;
@@ -83,6 +85,9 @@ describe('the firmware dialog, message by message', () => {
   const SUCCESS = S(false, false, 'Success', { width: '100%' });
   const FAILED = (width) => S(true, true, 'Failed \u2013 see the program\'s console', { width });
   const NO_SERVICE = S(false, true, 'Service mode failed \u2013 see the program\'s console');
+  const REFUSED = S(false, true, 'In service mode from another page', {
+    note: 'Another page holds this device in service mode; nothing was changed. Close this dialog: once that page has closed, the device can be taken over here.',
+  });
   const ZON = ['getFrmwFiles Z2', `ServiceMode ${ZURO.Serial} on`, 'getAddressList'];
   const ZOFF = [`ServiceMode ${ZURO.Serial} off`, 'getAddressList'];
   const TON = ['getFrmwFiles T1', `ServiceMode ${TOVI.Serial} on`, 'getAddressList'];
@@ -144,6 +149,32 @@ describe('the firmware dialog, message by message', () => {
     ['a program that does not mark its last message: the end marker ends the update', [
       ...readyZuro, ['update', REBOOTING],
       ['in', fu(50), running(50)], ['in', fu(100), running(100)], ['in', fu(100), running(100)], ['in', END, SUCCESS],
+    ]],
+    ['service mode refused because another page holds the device: the bar and the note say so; closing works', [
+      ['open', ZURO.Serial, ENTERING], ['in', files('Z2'), ENTERING],
+      ['in', { Cmd: 'ServiceMode', IP: '', Refused: 'in service mode from another page' }, REFUSED], ['in', END, REFUSED],
+      ['escape', { shown: false }], ['sent', [...ZON, ...ZOFF]],
+    ]],
+    ['a switch that did not take a line: the failed step in the bar, the switch, the line and its answer in the note', [
+      ['open', TOVI.Serial, ENTERING], ['in', files('T1'), ENTERING], ['in', sm('10.77.0.201'), READY], ['in', END, READY],
+      ['update', REBOOTING], ['in', fu(100), running(100, 'Reconfiguring the switch...')],
+      ['in', { ...last(100), Failed: 'switch', SwitchFailed: [{ Ip: TOVI.Ip, Step: 'the line "n 0"', Reason: 'the switch answered "Error: Bad command"' }] },
+        S(false, true, 'Switch reconfiguration failed', {
+          width: '100%', version: '1.10.16', choice: '',
+          note: 'The new firmware is on the device, but its switch was not brought in line: see the lines below.\n'
+            + `Switch ${TOVI.Ip} failed at the line "n 0": the switch answered "Error: Bad command".`,
+        })],
+    ]],
+    ['after "Success": the SSH servers that answer, never a word of the key', [
+      ...readyZuro, ['update', REBOOTING], ['in', fu(100), running(100)],
+      ['in', { ...last(100), SshAnswering: ['10.77.0.21', '10.77.0.22'] }, { ...SUCCESS, noteHead: 'SSH servers answering at 10.77.0.21 and 10.77.0.22.' }],
+    ]],
+    ['after "Success": a switch left as it was because the serial has no model letter', [
+      ...readyZuro, ['update', REBOOTING], ['in', fu(100), running(100)],
+      ['in', { ...last(100), SwitchLeft: [{ Ip: '10.77.0.21', Why: 'no model letter' }] }, {
+        ...SUCCESS,
+        noteHead: 'The switch at 10.77.0.21 was left as it was: the device\'s serial has no model letter (it was never programmed), so no switch script fits it.',
+      }],
     ]],
     ['no fitting image: Update stays disabled and the bar says why; Enter sends nothing', [
       ['open', WRENX.Serial, ENTERING], ['in', files('W1'), ENTERING], ['in', sm('10.77.0.202'), S(false, true, 'No firmware image fits this device')],

@@ -6,7 +6,7 @@
 const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { setUp } = require('../lib/setup');
 const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
@@ -15,15 +15,21 @@ const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
 // boot loader that never started.
 const SILENT = { serial: 'T1C0000001', version: '1.10.16', ip: '10.77.0.20', faults: { silentReboot: true } };
 const FILE = 'Tovi_Frmw_1.10.16.hex';
+// Held in service mode by a second page while the first page's update runs.
+const HELD = { serial: 'T1C0000002', version: '1.10.16', ip: '10.77.0.21' };
 
 // Every case starts a program of its own, stopped when the case ends if it still runs.
-const bed = setUp(net, { devices: [SILENT], program: false });
+const bed = setUp(net, { devices: [SILENT, HELD], program: false });
 const start = () => bed.own(startProgram()).ready;
+let sim;
+before(async () => ({ sim } = await bed.ready));
 
 // A program with a page whose update of the silent device runs: resolves once the reboot step
 // has begun (its first attempt is over), with the program and the page.
 async function updating() {
-  const prog = await start();
+  return updatingOn(await start());
+}
+async function updatingOn(prog) {
   const page = await connectPage();
   await scanFor(page, net, [SILENT.serial]);
   await listFiles(page, 'T1');
@@ -61,6 +67,43 @@ test('one Ctrl+C during an update: the update goes on to its end, the page is to
   const lines = prog.lines();
   assert.equal(lines[lines.length - 1], 'The firmware command is over: the program ends, as asked in its console', prog.log());
   assert.ok(lines.indexOf('Reboot fail, try to start tftp transfer') < lines.length - 1);
+});
+
+test('after one Ctrl+C no new update or service mode "on" is taken, "off" still is, and every device leaves service mode before the end', async () => {
+  const prog = await start();
+  const b = await connectPage();
+  await scanFor(b, net, [HELD.serial]);
+  await listFiles(b, 'T1');
+  const heldIp = await serviceMode(b, HELD.serial, 'on');
+  const { page } = await updatingOn(prog);
+  // Another page's command comes and goes meanwhile: the update's own note is what Ctrl+C names.
+  // (The page's next answer shows that the listing is over, not only answered.)
+  await listFiles(b, 'T1');
+  b.sendJson(msg.discovery('getAddressList'));
+  await b.next((m) => m.Cmd === 'addressList');
+  const asked = sim.mark();
+  prog.proc.kill('SIGINT');
+  await prog.waitLog(STOP_LINE, 10000);
+  // Page B's new commands: the update and service mode "on" are refused in words, at once.
+  b.sendJson(msg.frmw('frmwUpdate', { Ip: heldIp, File: FILE, FileVer: '1.10.16' }));
+  assert.deepEqual(await b.next((m) => m.Cmd === 'FrmwUpdate', 10000), { Cmd: 'FrmwUpdate', Progress: 0, Final: true, Failed: 'ending' });
+  await prog.waitLog(/Frmw Update: the program is ending \(Ctrl\+C in its console\) and takes no new firmware command, nothing sent to the device/, 10000);
+  b.sendJson(msg.frmw('ServiceMode', { Serial: HELD.serial, On: 'on' }));
+  await prog.waitLog(/Service Mode: the program is ending \(Ctrl\+C in its console\) and takes no new firmware command, service mode not switched on/, 10000);
+  assert.equal(prog.proc.exitCode, null, 'refused while the update still runs');
+  // Its "off" is taken once the update is over (the lane), and answered.
+  b.sendJson(msg.frmw('ServiceMode', { Serial: HELD.serial, On: 'off' }));
+  assert.deepEqual(await b.next((m) => m.Cmd === 'ServiceMode', 120000), { Cmd: 'ServiceMode', IP: heldIp });
+  await page.next((m) => m.Cmd === 'FrmwUpdate' && m.Final === true, 120000);
+  const { code } = await prog.exited;
+  assert.equal(code, 0);
+  // The device page A still held in service mode left it before the end; B's "off" was its own.
+  const left = (serial) => (e) => e.kind === 'sim' && e.event === 'service' && e.serviceIp === null && e.device === serial;
+  await sim.waitJournal(left(HELD.serial), 20000, asked);
+  await sim.waitJournal(left(SILENT.serial), 20000, asked);
+  const lines = prog.lines();
+  assert.ok(lines.includes(`Service Mode: taking ${SILENT.serial} out of service mode before the program ends`), prog.log());
+  assert.equal(lines[lines.length - 1], 'The firmware command is over: the program ends, as asked in its console', prog.log());
 });
 
 test('a second Ctrl+C ends the program at once, naming what it interrupted', async () => {

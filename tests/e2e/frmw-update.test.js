@@ -32,9 +32,10 @@ describe('firmware update', () => {
   const switchesReached = (entries) => [...new Set(entries.filter((e) => e.kind === 'telnet' && e.event === 'connect').map((e) => e.switchIp))];
 
   // Runs one update and checks what every party saw; `lostBlocks` and `lostAcks`: the blocks
-  // whose first sending or first acknowledgement the boot loader loses, each sent twice. Returns
+  // whose first sending or first acknowledgement the boot loader loses, each sent twice; `ssh`:
+  // the TP-Link switches an upgrade brings up, whose SSH servers the last message names. Returns
   // the journal entries it caused.
-  async function checkedUpdate(dev, { serviceIp, file, fileVer, image, rebootTo, type, lostBlocks = [], lostAcks = [] }) {
+  async function checkedUpdate(dev, { serviceIp, file, fileVer, image, rebootTo, type, lostBlocks = [], lostAcks = [], ssh = [] }) {
     const again = [...lostBlocks, ...lostAcks];
     const from = sim.journal().length;
     const logFrom = prog.lines().length;
@@ -45,10 +46,12 @@ describe('firmware update', () => {
     // The block messages and the command's last one share their percentage (100); only the last
     // says it is the last, in a third member.
     const msgs = page.received.slice(received).filter((m) => m.Cmd === 'FrmwUpdate');
-    // The last one also says how many blocks went again, when any did.
-    assert.deepEqual(msgs.map((m) => Object.keys(m).join()),
-      [...msgs.slice(1).map(() => 'Cmd,Progress'), again.length ? 'Cmd,Progress,Final,Resent' : 'Cmd,Progress,Final']);
+    // The last one also names the SSH servers an upgrade brought up, and says how many blocks
+    // went again, when any did.
+    const lastKeys = ['Cmd', 'Progress', 'Final', ...(ssh.length ? ['SshAnswering'] : []), ...(again.length ? ['Resent'] : [])];
+    assert.deepEqual(msgs.map((m) => Object.keys(m).join()), [...msgs.slice(1).map(() => 'Cmd,Progress'), lastKeys.join()]);
     assert.equal(msgs[msgs.length - 1].Final, true);
+    if (ssh.length) assert.deepEqual(msgs[msgs.length - 1].SshAnswering, ssh);
     if (again.length) assert.equal(msgs[msgs.length - 1].Resent, again.length);
 
     // The boot loader hands over the image when it starts the new firmware, after its last block.
@@ -103,7 +106,7 @@ describe('firmware update', () => {
     // version the first update wrote, not the 1.8.3 the scan saw.
     const image = fs.readFileSync(path.join(BUILTIN, 'Tovi_Frmw_1.10.16.hex'));
     const { entries, lines } = await checkedUpdate(TOVI, {
-      serviceIp, file: 'Tovi_Frmw_1.10.16.hex', fileVer: files['Tovi_Frmw_1.10.16.hex'], image, rebootTo: serviceIp, type: 'T1',
+      serviceIp, file: 'Tovi_Frmw_1.10.16.hex', fileVer: files['Tovi_Frmw_1.10.16.hex'], image, rebootTo: serviceIp, type: 'T1', ssh: [TOVI.ip],
     });
     assert.equal(lines[0], `Frmw Update: ${TOVI.ip} v1.8.4`);
     // Across 1.8.5: the switch work follows the transfer.
@@ -116,7 +119,10 @@ describe('firmware update', () => {
     assert.deepEqual(files, { 'Zuro_Frmw_1.10.16.hex': '1.10.16', 'Zuro_Frmw_1.8.0.hex': '1.8.0' });
     const serviceIp = await serviceMode(page, ZURO.serial, 'on');
     const image = fs.readFileSync(path.join(BUILTIN, 'Zuro_Frmw_1.10.16.hex'));
-    const { entries } = await checkedUpdate(ZURO, { serviceIp, file: 'Zuro_Frmw_1.10.16.hex', fileVer: '1.10.16', image, rebootTo: serviceIp, type: 'Z2', lostBlocks: [4], lostAcks: [7] });
+    const { entries } = await checkedUpdate(ZURO, {
+      serviceIp, file: 'Zuro_Frmw_1.10.16.hex', fileVer: '1.10.16', image, rebootTo: serviceIp, type: 'Z2', lostBlocks: [4], lostAcks: [7],
+      ssh: [ZURO.ip, '10.77.0.31'],
+    });
     assert.deepEqual(switchesReached(entries), [ZURO.ip, '10.77.0.31']);
     assert.equal((await sim.state(ZURO.serial)).version, '1.10.16');
   });

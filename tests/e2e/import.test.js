@@ -4,7 +4,7 @@
 // same image again changes nothing; another image of the same name only when confirmed; damaged,
 // foreign and oversized bodies refused; the Host and Origin rules of the WebSocket; a folder that
 // cannot be written. After each, no temporary file is left in the folder.
-const { netnsSuite } = require('../lib/testbed');
+const { netnsSuite, ROOT } = require('../lib/testbed');
 
 const net = netnsSuite();
 const { test, before } = require('node:test');
@@ -125,7 +125,46 @@ test('the Host and Origin rules of the WebSocket: anything else is refused befor
     const r = await post(hexImage({ model: 'Tovi', version: '1.10.30', size: 1300 }), opts);
     assert.equal(r.status, 403, what);
   }
+  // The head alone is enough: the refusal comes while the announced body has not been sent.
+  const sock = require('node:net').connect(11102, '127.0.0.1');
+  await new Promise((resolve) => sock.once('connect', resolve));
+  const answered = new Promise((resolve) => {
+    let got = '';
+    sock.on('data', (d) => {
+      got += d.toString('latin1');
+      if (got.includes('\r\n')) resolve(got);
+    });
+    sock.on('close', () => resolve(got));
+  });
+  sock.write(`POST /frmw?type=T1 HTTP/1.1\r\nHost: ${HOST}\r\nOrigin: http://evil.example\r\nContent-Length: ${16 * 1024 * 1024}\r\n\r\n`);
+  assert.match(await answered, /^HTTP\/1\.1 403 /);
+  sock.destroy();
   folderHolds('Tovi_Frmw_1.10.17.hex');
+});
+
+test('two images of one name at once: one is added, the other waits for the confirmation', async () => {
+  const a = hexImage({ model: 'Tovi', version: '1.10.40', size: 1300 });
+  const b = hexImage({ model: 'Tovi', version: '1.10.40', size: 1300, seed: 'other' });
+  const rs = await Promise.all([post(a), post(b)]);
+  const statuses = rs.map((r) => r.status).sort();
+  assert.deepEqual(statuses, [200, 409], JSON.stringify(rs));
+  const added = rs[0].status === 200 ? a : b;
+  assert.deepEqual(rs.map((r) => r.json.Result).sort(), ['added', 'differs']);
+  assert.ok(fs.readFileSync(path.join(frmw, 'Tovi_Frmw_1.10.40.hex')).equals(added), 'the image answered "added" is on disk');
+  fs.rmSync(path.join(frmw, 'Tovi_Frmw_1.10.40.hex'));
+});
+
+test('an image named as a built-in one: the same bytes change nothing, other bytes wait for the confirmation', async () => {
+  const FILE = 'Tovi_Frmw_1.10.16.hex';
+  const builtin = fs.readFileSync(path.join(ROOT, 'src', 'embed', 'firmware', FILE));
+  const other = hexImage({ model: 'Tovi', version: '1.10.16', size: 1300 });
+  const of16 = (Result) => answer(Result, FILE, '', 'Tovi', '1.10.16');
+  assert.deepEqual(await post(builtin), { status: 200, json: of16('same') });
+  assert.deepEqual(await post(other), { status: 409, json: of16('differs') });
+  folderHolds('Tovi_Frmw_1.10.17.hex');
+  assert.deepEqual(await post(other, { query: '?type=T1&replace=yes' }), { status: 200, json: of16('replaced') });
+  assert.ok(fs.readFileSync(path.join(frmw, FILE)).equals(other));
+  fs.rmSync(path.join(frmw, FILE));
 });
 
 test('a folder that cannot be written: the answer names it, nothing half-written is left', async () => {

@@ -1,17 +1,19 @@
 'use strict';
 // What a page is told is what happened to the device it meant: an update acts only on the device
-// its own page put in service mode; "off" after an update takes the method of the firmware just
-// written; a damaged image, or one that changed after it was listed, is neither listed nor sent.
-const { netnsSuite, connectPage } = require('../lib/testbed');
+// its own page put in service mode; a device in service mode is held by that page until it is
+// taken out or the page has gone; "off" after an update takes the method of the firmware just
+// written, whatever a scan put in the table meanwhile; a damaged image, or one that changed after
+// it was listed, is neither listed nor sent.
+const { netnsSuite, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { setUp } = require('../lib/setup');
-const { hexImage, progressOf, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
+const { hexImage, progressOf, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 const { ROOT } = require('../lib/testbed');
 
 const X = { serial: 'T1P0000001', version: '1.10.16', ip: '10.77.0.20' };
@@ -19,7 +21,11 @@ const Y = { serial: 'T1P0000002', version: '1.10.16', ip: '10.77.0.30' };
 const DOWN = { serial: 'T1P0000003', version: '1.10.16', ip: '10.77.0.40' };
 const UP = { serial: 'T1P0000004', version: '1.8.3', ip: '10.77.0.50' };
 const VICTIM = { serial: 'T1P0000005', version: '1.10.16', ip: '10.77.0.60' };
-const DEVICES = [X, Y, DOWN, UP, VICTIM];
+// One device two pages ask for: its service address goes by the name of VLAN 255.
+const SHARED = { serial: 'T1P0000006', version: '1.8.3', ip: '10.77.0.70' };
+// Answers scans in the short form, which takes its version from the version answer.
+const STALE = { serial: 'T1P0000007', version: '1.10.16', ip: '10.77.0.80', form: 'short' };
+const DEVICES = [X, Y, DOWN, UP, VICTIM, SHARED, STALE];
 
 const FILE = 'Tovi_Frmw_1.10.17.hex';
 const SOUND = hexImage({ model: 'Tovi', version: '1.10.17', size: 1300 }).toString('latin1');
@@ -92,6 +98,68 @@ test('two pages, two devices in service mode: each update acts on its own page\'
   assert.equal(await serviceMode(b, Y.serial, 'off'), ipY);
 });
 
+test('two pages, one device: while one page holds it in service mode, the other\'s "on", "off" and update change nothing; once the holder has gone, the other takes it out', async () => {
+  const [pa, pb] = [await connectPage(), await connectPage()];
+  const refusal = { Cmd: 'ServiceMode', IP: '', Refused: 'in service mode from another page' };
+  const refusedLine = `Service Mode: device ${SHARED.serial} is in service mode from another page: nothing changed`;
+  // The other page's "on" and "off" while `holder` holds the device at `ip`: refused in words,
+  // nothing reaches the device or its switch, no address is taken from the pool.
+  const refusedBoth = async (other, ip) => {
+    const mark = sim.mark();
+    const from = prog.lines().length;
+    for (const on of ['on', 'off']) {
+      other.sendJson(msg.frmw('ServiceMode', { Serial: SHARED.serial, On: on }));
+      assert.deepEqual(await other.next((m) => m.Cmd === 'ServiceMode'), refusal);
+    }
+    assert.deepEqual(await prog.settled(other, from), [refusedLine, refusedLine]);
+    assert.deepEqual(sim.journal().slice(mark).filter((e) => e.device === SHARED.serial), []);
+    assert.equal((await sim.state(SHARED.serial)).serviceIp, ip);
+  };
+  // Page `p` switches it on; resolves with the address once the switch dialogue is over.
+  const on = async (p) => {
+    const before = sim.mark();
+    const ip = await serviceMode(p, SHARED.serial, 'on');
+    await serviceEvent(SHARED, ip, before);
+    // The dialogue is over once the switch has closed after its logout.
+    const conns = sim.journal().filter((e) => e.switchIp === SHARED.ip && e.kind === 'telnet' && e.event === 'connect').length;
+    await sim.waitJournal((e) => e.switchIp === SHARED.ip && e.kind === 'telnet' && e.event === 'close' && e.conn === conns);
+    return ip;
+  };
+  try {
+    await listFiles(pa, 'T1');
+    const ipA = await on(pa);
+    await refusedBoth(pb, ipA);
+
+    // Page A's update goes to the device at its service address, and is done.
+    let mark = sim.mark();
+    const msgs = await updateMessages(pa, { ip: ipA, file: 'Tovi_Frmw_1.8.3.hex', fileVer: '1.8.3', type: 'T1' });
+    assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true });
+    await sim.waitJournal((e) => e.device === SHARED.serial && e.event === 'started', 20000, mark);
+    assert.deepEqual(touching(mark).filter((e) => e.kind === 'udp').map((e) => [e.device, e.to]), [[SHARED.serial, ipA]]);
+
+    // Page A lets it go; page B takes it; page A's next update is refused before anything is sent.
+    assert.equal(await serviceMode(pa, SHARED.serial, 'off'), ipA);
+    await serviceEvent(SHARED, null, mark);
+    const ipB = await on(pb);
+    await refusedBoth(pa, ipB);
+    mark = sim.mark();
+    assert.deepEqual(await updateMessages(pa, { ip: ipA, file: 'Tovi_Frmw_1.8.3.hex', fileVer: '1.8.3', type: 'T1' }),
+      [{ Cmd: 'FrmwUpdate', Progress: 0, Final: true, Failed: 'service' }]);
+    assert.deepEqual(touching(mark), []);
+
+    // Page B goes without switching it off: the device stays in service mode, held by no page,
+    // and page A takes it out.
+    await pb.close();
+    await prog.waitLog(new RegExp(`Service Mode: device ${SHARED.serial} stays in service mode; its page has gone`));
+    const off = sim.mark();
+    assert.equal(await serviceMode(pa, SHARED.serial, 'off'), ipA);
+    await serviceEvent(SHARED, null, off);
+    assert.ok(sim.journal().slice(off).some((e) => e.kind === 'telnet' && e.switchIp === SHARED.ip && e.event === 'line' && e.line === 'n 0'));
+  } finally {
+    await Promise.all([pa, pb].map((p) => p.close().catch(() => {})));
+  }
+});
+
 // Without a scan between the update and "off": the program knows the device now runs what it
 // was sent, so "off" takes that firmware's method, and the device leaves service mode.
 for (const [dev, to, method] of [[DOWN, '1.8.3', 'telnet'], [UP, '1.10.16', 'udp']]) {
@@ -101,7 +169,9 @@ for (const [dev, to, method] of [[DOWN, '1.8.3', 'telnet'], [UP, '1.10.16', 'udp
     await serviceEvent(dev, ip);
     const mark = sim.mark();
     const msgs = await updateMessages(a, { ip, file: `Tovi_Frmw_${to}.hex`, fileVer: to, type: 'T1' });
-    assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true });
+    // After an upgrade the switch's SSH server answers; after a downgrade it no longer does.
+    const ssh = method === 'udp' ? { SshAnswering: [dev.ip] } : {};
+    assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true, ...ssh });
     await sim.waitJournal((e) => e.device === dev.serial && e.event === 'started', 20000, mark);
     assert.equal((await sim.state(dev.serial)).serviceIp, ip, 'still in service mode');
 
@@ -121,6 +191,28 @@ for (const [dev, to, method] of [[DOWN, '1.8.3', 'telnet'], [UP, '1.10.16', 'udp
     assert.equal((await sim.state(dev.serial)).serviceIp, null);
   });
 }
+
+test('another page\'s scan that reports the old version between the update and "off": "off" takes the method of the firmware written', async () => {
+  await listFiles(a, 'T1');
+  const ip = await serviceMode(a, STALE.serial, 'on');
+  await serviceEvent(STALE, ip);
+  const mark = sim.mark();
+  const msgs = await updateMessages(a, { ip, file: 'Tovi_Frmw_1.8.3.hex', fileVer: '1.8.3', type: 'T1' });
+  assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true });
+  await sim.waitJournal((e) => e.device === STALE.serial && e.event === 'started', 20000, mark);
+  // The device runs 1.8.3 now, but its version answer still names 1.10.16: page B's scan puts
+  // that into the device table.
+  await sim.update(STALE.serial, { versionText: 'KELVA_Tovi_1.10.16' });
+  const found = await scanFor(b, net, [STALE.serial]);
+  assert.equal(found.get(STALE.serial).Version, '1.10.16');
+
+  const off = sim.mark();
+  assert.equal(await serviceMode(a, STALE.serial, 'off'), ip);
+  await serviceEvent(STALE, null, off);
+  const after = sim.journal().slice(off);
+  assert.deepEqual(after.filter((e) => e.kind === 'udp' && e.cmd === 'service'), []);
+  assert.ok(after.some((e) => e.kind === 'telnet' && e.switchIp === STALE.ip && e.event === 'line' && e.line === 'n 0'));
+});
 
 test('damaged images are not listed, each logged with its first fault; the built-in images are', async () => {
   const from = prog.lines().length;

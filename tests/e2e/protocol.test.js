@@ -34,8 +34,10 @@ const TABLE = [
   ['a message of another "Type"', { Type: 'other', Payload: { Cmd: 'getAddressList' } }, []],
   ['logSubscribe', msg.discovery('logSubscribe'), ['log+']],
 ];
+// A scan that waits is set aside: the page's next request is answered at once, the scan runs after
+// the other page's command and ends with "discoveryDone".
 const WAITING = ['discoverAll while another page\'s firmware command runs', msg.discovery('discoverAll'),
-  ['discoveryWait', 'discoveryClear', 'discoveryAdd+']];
+  ['discoveryWait', 'addressList', 'discoveryClear', 'discoveryAdd+', 'discoveryDone']];
 
 const bed = setUp(net, { devices: [TOVI, SILENT] });
 let sim;
@@ -90,7 +92,11 @@ test('each request and the kinds of message it is answered with', async () => {
     const [what, request, want] = WAITING;
     b.sendJson(msg.discovery('selectAddress', SELECT));
     await b.next((m) => m.Cmd === 'discoveryClear');
-    assert.deepEqual(kinds(await answersTo(b, request, 0)), want, what);
+    const from = b.received.length;
+    b.sendJson(request);
+    b.sendJson(msg.discovery('getAddressList'));
+    await b.next((m) => m.Cmd === 'discoveryDone', 120000);
+    assert.deepEqual(kinds(b.received.slice(from)), want, what);
     await a.next((m) => m.Cmd === 'FrmwUpdate' && m.Final === true, 120000);
   } finally {
     await Promise.all([a.close(), b.close()]);

@@ -24,6 +24,7 @@ const DEVICES = [
   { serial: 'T1S0000007', version: '1.8.3', ip: '10.77.0.70', faults: { switchStall: 'prompt' } },
   { serial: 'T1S0000008', version: '1.8.3', ip: '10.77.0.80', faults: { refuseTelnet: true } },
   { serial: 'T1S0000009', version: '1.8.3', ip: '10.77.0.90', faults: { floodOptions: true } },
+  { serial: 'T1S0000010', version: '1.8.3', ip: '10.77.0.100', faults: { errorLine: 'vl 255' } },
 ];
 
 // the program and the devices, and a page that has scanned them all
@@ -112,6 +113,23 @@ test('a switch that stalls after the login: the time limit ends the command, the
   assert.equal(lines.filter((l) => l.startsWith('telnet 10.77.0.70')).length, 1);
 });
 
+test('a switch that answers a line of the dialogue with its error: logged with the line, no answer, the address free again', async () => {
+  const from = env.prog.lines().length;
+  serviceMode('T1S0000010', 'on');
+  await noAnswerTo(env.page, 'ServiceMode');
+  const lines = await settledLines(env.prog, env.page, from);
+  const ip = /^Service Mode: device T1S0000010 has (\S+)$/.exec(lines.find((l) => l.startsWith('Service Mode: device T1S0000010 has ')))[1];
+  assert.deepEqual(lines.slice(-2), [
+    'Switch 10.77.0.100: service mode on failed at the line "vl 255": the switch answered "Error: Bad command\\r\\n\\r\\nT2500G-10TS(config)#"',
+    `Service Mode: device T1S0000010 did not take ${ip}: the address is free again`,
+  ]);
+  // Nothing after the refused line, and VLAN 255 kept its name.
+  await env.sim.waitJournal((e) => e.switchIp === '10.77.0.100' && e.kind === 'telnet' && e.event === 'close');
+  const heard = env.sim.journal().filter((e) => e.switchIp === '10.77.0.100' && e.event === 'line').map((e) => e.line);
+  assert.deepEqual(heard.slice(-2), ['con', 'vl 255']);
+  assert.equal(await vlan255('T1S0000010'), '0');
+});
+
 test('a switch that floods option requests and reads nothing: a time limit ends the command with one line', async () => {
   const from = env.prog.lines().length;
   serviceMode('T1S0000009', 'on');
@@ -166,6 +184,32 @@ test('a /28 network: the service address lies inside it', async () => {
     await until(async () => (await env.sim.state('Z2S0000003')).serviceIp === '10.77.0.194', 'the device takes the address');
     serviceMode('Z2S0000003', 'on');
     assert.deepEqual(await reply(), { Cmd: 'ServiceMode', IP: '10.77.0.195' });
+  } finally {
+    execFileSync('ip', ['addr', 'del', cidr, 'dev', net.iface]);
+  }
+});
+
+test('a failed "on" gives its service address back: six failures in a network of five, and a device still gets one', async () => {
+  // 10.77.0.200/29: the service addresses .202 to .206 (the workstation is .201).
+  const cidr = '10.77.0.201/29';
+  execFileSync('ip', ['addr', 'add', cidr, 'dev', net.iface]);
+  try {
+    env.page.sendJson(msg.discovery('selectAddress', { Name: net.iface, IpNet: cidr }));
+    await env.page.next((m) => m.Cmd === 'discoveryClear');
+    const from = env.prog.lines().length;
+    // Serials the table does not hold: each gets an address, and its dialogue fails at once.
+    for (let i = 1; i <= 6; i++) {
+      serviceMode(`T1NOTKNWN${i}`, 'on');
+      await noAnswerTo(env.page, 'ServiceMode');
+    }
+    const lines = await settledLines(env.prog, env.page, from);
+    const given = lines.map((l) => /^Service Mode: device T1NOTKNWN\d has (\S+)$/.exec(l)).filter(Boolean).map((m) => m[1]);
+    assert.equal(given.length, 6, lines.join('\n'));
+    given.forEach((ip, i) => assert.ok(lines.includes(`Service Mode: device T1NOTKNWN${i + 1} did not take ${ip}: the address is free again`), lines.join('\n')));
+    serviceMode('Z2S0000003', 'on');
+    const r = await reply();
+    assert.match(r.IP, /^10\.77\.0\.20[2-6]$/);
+    await until(async () => (await env.sim.state('Z2S0000003')).serviceIp === r.IP, 'the device takes the address');
   } finally {
     execFileSync('ip', ['addr', 'del', cidr, 'dev', net.iface]);
   }

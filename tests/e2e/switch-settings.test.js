@@ -26,13 +26,16 @@ const env = setUp(net, {
   scan: true,
 });
 
-async function updateTo(dev, file, version) {
+async function updateTo(dev, file, version, missing) {
   await listFiles(env.page, dev.serial.slice(0, 2));
   const ip = await serviceMode(env.page, dev.serial, 'on');
   const from = env.prog.lines().length;
   const msgs = await updateMessages(env.page, { ip, file, fileVer: version, type: dev.serial.slice(0, 2) });
-  // The image got through; the switch work could not run: the last message says so.
-  assert.deepEqual(msgs[msgs.length - 1], { Cmd: 'FrmwUpdate', Progress: 100, Final: true, Failed: 'switch' });
+  // The image got through; the switch work could not run: the last message says so, and why.
+  assert.deepEqual(msgs[msgs.length - 1], {
+    Cmd: 'FrmwUpdate', Progress: 100, Final: true, Failed: 'switch',
+    SwitchFailed: [{ Ip: dev.ip, Step: 'the settings', Reason: `the setting ${missing} is missing` }],
+  });
   return settledLines(env.prog, env.page, from);
 }
 
@@ -45,14 +48,14 @@ test('service mode over telnet to a TP-Link switch needs switchPassword', async 
 });
 
 test('the TP-Link script needs switchPassword: logged, the switch untouched', async () => {
-  const lines = await updateTo(TOVI_NEW, 'Tovi_Frmw_1.8.3.hex', '1.8.3');
+  const lines = await updateTo(TOVI_NEW, 'Tovi_Frmw_1.8.3.hex', '1.8.3', 'switchPassword');
   assert.deepEqual(lines.slice(-2), ['Setting switchPassword is missing',
     `Switch ${TOVI_NEW.ip}: the downgrade failed at the settings: the setting switchPassword is missing`]);
   assert.equal(telnetConnections(env.sim, TOVI_NEW.ip), 0);
 });
 
 test('the Aruba upgrade needs snmpPassPhrase; its service mode needs nothing', async () => {
-  const lines = await updateTo(WRENX_OLD, 'Wrenx_Frmw_1.10.16.hex', '1.10.16');
+  const lines = await updateTo(WRENX_OLD, 'Wrenx_Frmw_1.10.16.hex', '1.10.16', 'snmpPassPhrase');
   assert.deepEqual(lines.slice(-3), [`Wrenx config upgrade , IP: ${WRENX_OLD.ip}`, 'Setting snmpPassPhrase is missing',
     `Switch ${WRENX_OLD.ip}: the upgrade failed at the settings: the setting snmpPassPhrase is missing`]);
   assert.equal(telnetConnections(env.sim, WRENX_OLD.ip), 1, 'only the service-mode dialogue');

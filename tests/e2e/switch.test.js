@@ -1,12 +1,14 @@
 'use strict';
 // The switch work after real updates through the WebSocket: the TP-Link and Aruba scripts in
-// both directions, the SSH key through the TP-Link web interface, the second Zuro switch, and
-// the switches left alone (another hardware version, no crossing of 1.8.5, refused connection).
+// both directions, each line after the switch's answer to the one before, the SSH key through
+// the TP-Link web interface and its SSH server looked at afterwards, the second Zuro switch, the
+// switches left alone (another hardware version, no model letter, no crossing of 1.8.5), and a
+// table of switches that do not take their script.
 const { netnsSuite, ROOT } = require('../lib/testbed');
 
 const net = netnsSuite();
 const { test } = require('node:test');
-const { setUp } = require('../lib/setup');
+const { setUp, pageSerial } = require('../lib/setup');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -28,35 +30,110 @@ const TOVI_WEB_OFF = { serial: 'T1W0000006', version: '1.8.3', ip: '10.77.0.70',
 const TOVI_SAME = { serial: 'T1W0000007', version: '1.8.3', ip: '10.77.0.80' };
 // Prints for 5 s after "logout" (a switch still saving its configuration), then falls silent.
 const TOVI_SAVING = { serial: 'T1W0000008', version: '1.8.3', ip: '10.77.0.90', faults: { printAfterLogout: 50 } };
-// The outcome the page is told, one device a case; every update crosses 1.8.5. `line` is the
-// line that names the switch, the step and the reason (none for the clean run).
+// The CLI lines each script's switch hears after the system information (TP-Link) or after the
+// login (Aruba), as the journal has them: the answers to the Aruba's SNMPv3 questions are lines of
+// their own, its "y" answers keys.
+const TPLINK_UP_LINES = (serviceIp) => ['con', `u n kelva pr a p ${WEB_PW}`, 'ip ssh server', 'ip http server', 'no ip http server',
+  'snmp-server', 'snmp-server view kelva 1 include', 'snmp-server group kelva smode v3 slev authPriv read kelva write kelva',
+  `snmp-server user kelva local kelva smode v3 slev authPriv cmode SHA cpwd ${SNMP} emode DES epwd ${SNMP}`,
+  'vl 255', 'n 0', 'end', 'copy r s', 'con', 'vl 255', `n S${serviceIp}`, 'end', 'logout'];
+const TPLINK_DOWN_LINES = (serviceIp) => ['con', 'no snmp-server user kelva', 'no snmp-server group kelva smode v3 slev authPriv',
+  'no snmp-server view kelva 1', 'no snmp-server', 'no ip ssh server', 'no u n kelva', 'vl 255', 'n 0', 'end', 'copy r s',
+  'con', 'vl 255', `n S${serviceIp}`, 'end', 'logout'];
+const ARUBA_UP_LINES = (serviceIp) => ['con', 'ip ssh', 'snmpv3 enable', SNMP, SNMP, 'kelva', SNMP, SNMP, 'no snmpv3 user initial',
+  'snmpv3 group managerpriv user kelva sec-model ver3', 'vl 255 na 0', 'save', `vl 255 na S${serviceIp}`, 'end', 'logout'];
+const ARUBA_DOWN_LINES = (serviceIp) => ['con', 'no ip ssh', 'no snmpv3 enable', 'vl 255 na 0', 'save', `vl 255 na S${serviceIp}`, 'end', 'logout'];
+// The lines up to the first `last`, itself included.
+const upTo = (lines, last) => lines.slice(0, lines.indexOf(last) + 1);
+
+// The outcome the page is told, one device a case; every update crosses 1.8.5. `failed`: the
+// step and the reason the log line and the last message name for the switch; `line`: the line
+// that names the switch; `heard`: the CLI lines its switch heard (the script stops at the line
+// it did not take); `saved`: whether the switch saved its configuration.
+const sshLine = (ip) => `Switch ${ip}: SSH server answering: SSH-2.0-KelvaSimSwitch_1.0`;
 const FAULTS = [
-  { what: 'a clean run', dev: { serial: 'T1F0000011', version: '1.8.3', ip: '10.77.0.100' }, to: '1.10.16' },
+  {
+    what: 'a clean run', dev: { serial: 'T1F0000011', version: '1.8.3', ip: '10.77.0.100' }, to: '1.10.16',
+    ssh: true, line: sshLine, heard: TPLINK_UP_LINES, saved: true,
+  },
   {
     what: 'telnet refused (Aruba)', dev: { serial: 'W2F0000012', version: '1.10.16', ip: '10.77.0.110', faults: { refuseTelnet: true } }, to: '1.7.5',
-    failed: 'switch', line: (ip) => `Switch ${ip}: the downgrade failed at the telnet connection: Connection refused`,
+    failed: ['the telnet connection', 'Connection refused'],
   },
   {
     what: 'the login rejected', dev: { serial: 'T1F0000013', version: '1.10.16', ip: '10.77.0.120', switchUser: 'ZuroManager' }, to: '1.8.3',
-    failed: 'switch', line: (ip) => `Switch ${ip}: the downgrade failed at the login as TManager: the switch refused the login of TManager`,
+    failed: ['the login as TManager', 'the switch refused the login of TManager'],
   },
   {
     what: 'a stalled switch', dev: { serial: 'T1F0000014', version: '1.10.16', ip: '10.77.0.130', faults: { switchStall: 'prompt' } }, to: '1.8.3',
-    failed: 'switch',
-    line: (ip) => `Switch ${ip}: the downgrade failed at the prompt after the login: no answer from the switch within 10 s while waiting for the prompt after the login`,
+    failed: ['the prompt after the login', 'no answer from the switch within 10 s while waiting for the prompt after the login'],
   },
   {
     what: 'the web interface off', dev: { serial: 'T1F0000015', version: '1.8.3', ip: '10.77.0.140', faults: { webOff: true } }, to: '1.10.16',
-    failed: 'switch', line: (ip) => `Switch ${ip}: the upgrade failed at the SSH key upload: POST http://${ip}/logon/LogonRpm.htm: Connection refused`,
+    failed: ['the SSH key upload', (ip) => `POST http://${ip}/logon/LogonRpm.htm: Connection refused`], heard: TPLINK_UP_LINES, saved: true,
   },
   {
     what: 'the web interface answering 500', dev: { serial: 'T1F0000016', version: '1.8.3', ip: '10.77.0.150', faults: { webStatus: 500 } }, to: '1.10.16',
-    failed: 'switch', line: (ip) => `Switch ${ip}: the upgrade failed at the SSH key upload: POST http://${ip}/logon/LogonRpm.htm: answered 500`,
+    failed: ['the SSH key upload', (ip) => `POST http://${ip}/logon/LogonRpm.htm: answered 500`],
+  },
+  {
+    what: 'the web interface answering the log-on with its log-on page', dev: { serial: 'T1F0000018', version: '1.8.3', ip: '10.77.0.170', faults: { webLogonRefused: true } },
+    to: '1.10.16', failed: ['the SSH key upload', (ip) => `POST http://${ip}/logon/LogonRpm.htm: answered with the log-on page again`],
+    heard: TPLINK_UP_LINES, saved: true,
   },
   {
     what: 'a switch of another hardware version', dev: { serial: 'T1F0000017', version: '1.8.3', ip: '10.77.0.160', tplinkModel: 'T2500G-10TS 2.0' }, to: '1.10.16',
     left: (ip) => [{ Ip: ip, Model: 'T2500G-10TS 2.0' }],
-    line: (ip) => `Switch ${ip}: hardware version "T2500G-10TS 2.0", not T2500G-10TS 1.0: left as it was`,
+    line: (ip) => `Switch ${ip}: hardware version "T2500G-10TS 2.0", not T2500G-10TS 1.0: left as it was`, heard: () => [],
+  },
+  {
+    what: 'a switch that hangs once it has told its model', dev: { serial: 'T1F0000019', version: '1.8.3', ip: '10.77.0.180', faults: { switchStall: 'model' } },
+    to: '1.10.16', failed: ['the line "con"', 'no prompt within 10 s, nothing came back'], heard: () => ['con'], saved: false,
+  },
+  {
+    what: 'an error answer to a line', dev: { serial: 'T1F0000020', version: '1.8.3', ip: '10.77.0.190', faults: { errorLine: 'snmp-server view kelva 1 include' } },
+    to: '1.10.16', failed: ['the line "snmp-server view kelva 1 include"', 'the switch answered "Error: Bad command\\r\\n\\r\\nT2500G-10TS(config)#"'],
+    heard: (sip) => upTo(TPLINK_UP_LINES(sip), 'snmp-server view kelva 1 include'), saved: false,
+  },
+  {
+    what: 'a switch that hangs up after a line', dev: { serial: 'T1F0000021', version: '1.10.16', ip: '10.77.0.200', faults: { hangUpAfter: 'n 0' } },
+    to: '1.8.3', failed: ['the line "n 0"', 'the switch ended the connection, nothing came back'],
+    heard: (sip) => upTo(TPLINK_DOWN_LINES(sip), 'n 0'), saved: false,
+  },
+  {
+    what: 'a refused save', dev: { serial: 'T1F0000022', version: '1.10.16', ip: '10.77.0.210', faults: { refuseSave: true } }, to: '1.8.3',
+    failed: ['the line "copy r s"', 'the switch answered "Start to save user config......\\r\\nError: Failed to save the user config.\\r\\n\\r\\nT2500G-10TS#"'],
+    heard: (sip) => upTo(TPLINK_DOWN_LINES(sip), 'copy r s'), saved: false,
+  },
+  {
+    what: 'an SSH server still answering after the downgrade', dev: { serial: 'T1F0000023', version: '1.10.16', ip: '10.77.0.220', faults: { sshPort: 'on' } },
+    to: '1.8.3', failed: ['the line "no ip ssh server"', 'its SSH server still answers on port 22: SSH-2.0-KelvaSimSwitch_1.0'],
+    heard: TPLINK_DOWN_LINES, saved: true,
+  },
+  {
+    what: 'an SSH server that first makes its host key', dev: { serial: 'T1F0000024', version: '1.8.3', ip: '10.77.0.230', faults: { sshDelayMs: 2000 } },
+    to: '1.10.16', ssh: true, line: sshLine, heard: TPLINK_UP_LINES, saved: true,
+  },
+  {
+    what: 'an error answer to a line (Aruba)', dev: { serial: 'W2F0000025', version: '1.7.5', ip: '10.77.0.240', faults: { errorLine: 'ip ssh' } }, to: '1.10.16',
+    failed: ['the line "ip ssh"', 'the switch answered "Invalid input: ip\\r\\n\\r\\nWrenx-Switch(config)#"'], heard: () => ['con', 'ip ssh'], saved: false,
+  },
+  {
+    what: 'a hang-up after the line that follows the SNMPv3 questions (Aruba)',
+    dev: { serial: 'W2F0000026', version: '1.7.5', ip: '10.77.0.245', faults: { hangUpAfter: 'snmpv3 group managerpriv user kelva sec-model ver3' } }, to: '1.10.16',
+    failed: ['the line "snmpv3 group managerpriv user kelva sec-model ver3"', 'the switch ended the connection, nothing came back'],
+    heard: (sip) => upTo(ARUBA_UP_LINES(sip), 'snmpv3 group managerpriv user kelva sec-model ver3'), saved: false,
+  },
+  {
+    what: 'a refused save (Aruba)', dev: { serial: 'W2F0000027', version: '1.10.16', ip: '10.77.0.250', faults: { refuseSave: true } }, to: '1.7.5',
+    failed: ['the line "save"', 'the switch answered "Invalid input: save\\r\\n\\r\\nWrenx-Switch(config)#"'],
+    heard: (sip) => upTo(ARUBA_DOWN_LINES(sip), 'save'), saved: false,
+  },
+  {
+    // (on firmware 1.8.5 and newer, whose service mode needs no switch: it has none)
+    what: 'a device whose serial was never programmed', dev: { serialHex: 'ff'.repeat(10), version: '1.10.16', ip: '10.77.0.252' }, to: '1.8.3',
+    left: (ip) => [{ Ip: ip, Why: 'no model letter' }],
+    line: (ip) => `Switch ${ip}: the device's serial has no model letter (never programmed): left as it was`,
   },
 ];
 
@@ -91,12 +168,14 @@ const TYPE_FILES = { T: 'Tovi', Z: 'Zuro', W: 'Wrenx' };
 // address, the log lines and the journal entries of the update, the index of the first telnet
 // connection the update made to each switch address, and the update's last message.
 async function updateTo(dev, version) {
-  const type = dev.serial.slice(0, 2);
-  const file = `${TYPE_FILES[dev.serial[0]]}_Frmw_${version}.hex`;
+  const serial = pageSerial(dev);
+  const type = serial.slice(0, 2);
+  // A device whose serial was never programmed takes any image: a Tovi one here.
+  const file = `${TYPE_FILES[serial[0]] || 'Tovi'}_Frmw_${version}.hex`;
   const files = await listFiles(env.page, type);
   assert.equal(files[file], version, `${file} is listed`);
-  const serviceIp = await serviceMode(env.page, dev.serial, 'on');
-  const second = dev.serial[0] === 'Z' ? dev.ip.replace(/\d+$/, (x) => String((+x + 1) % 256)) : null;
+  const serviceIp = await serviceMode(env.page, serial, 'on');
+  const second = serial[0] === 'Z' ? dev.ip.replace(/\d+$/, (x) => String((+x + 1) % 256)) : null;
   const firstConn = { [dev.ip]: telnetConnections(env.sim, dev.ip), ...(second ? { [second]: telnetConnections(env.sim, second) } : {}) };
   const logFrom = env.prog.lines().length;
   const jFrom = env.sim.journal().length;
@@ -107,7 +186,7 @@ async function updateTo(dev, version) {
 }
 
 // Rescans so that service mode sees the version the device now runs.
-const rescan = () => scanFor(env.page, net, DEVICES.map((d) => d.serial));
+const rescan = () => scanFor(env.page, net, DEVICES.map(pageSerial));
 
 const httpOf = (entries, ip) => entries.filter((e) => e.kind === 'http' && e.switchIp === ip);
 
@@ -222,15 +301,43 @@ test('an update that does not cross 1.8.5 touches no switch', async () => {
   assert.ok(!same.lines.some((l) => l.startsWith('Zuro/T1 config') || l.startsWith('Wrenx config')));
 });
 
-test('what the page is told of the switch: "Failed" "switch" for each fault, a switch left alone listed, the clean run plain', async () => {
+// The CLI lines the switch at `ip` heard on connection `conn`, after the system information or
+// the Aruba login.
+function heardLines(ip, conn) {
+  const lines = env.sim.journal().filter((e) => e.kind === 'telnet' && e.switchIp === ip && e.conn === conn && e.event === 'line').map((e) => e.line);
+  const after = Math.max(lines.indexOf('s system-i'), lines.indexOf('ter l 1000 w 1920'));
+  return after < 0 ? null : lines.slice(after + 1);
+}
+
+test('what the page is told of the switch: each failure with its line, a switch left alone, the SSH server answering; the switch heard the lines up to the one it did not take', async () => {
   for (const c of FAULTS) {
     const up = await updateTo(c.dev, c.to);
+    const ip = c.dev.ip;
+    const dir = c.to === '1.10.16' ? 'upgrade' : 'downgrade';
     const want = { Cmd: 'FrmwUpdate', Progress: 100, Final: true };
-    if (c.failed) want.Failed = c.failed;
-    if (c.left) want.SwitchLeft = c.left(c.dev.ip);
+    let line = c.line && c.line(ip);
+    if (c.failed) {
+      const [step, reason] = c.failed.map((x) => (typeof x === 'function' ? x(ip) : x));
+      want.Failed = 'switch';
+      want.SwitchFailed = [{ Ip: ip, Step: step, Reason: reason }];
+      line = `Switch ${ip}: the ${dir} failed at ${step}: ${reason}`;
+    }
+    if (c.left) want.SwitchLeft = c.left(ip);
+    if (c.ssh) want.SshAnswering = [ip];
     assert.deepEqual(up.last, want, c.what);
     const named = up.lines.filter((l) => l.startsWith('Switch '));
-    assert.deepEqual(named, c.line ? [c.line(c.dev.ip)] : [], `${c.what}:\n${up.lines.join('\n')}`);
+    assert.deepEqual(named, [line], `${c.what}:\n${up.lines.join('\n')}`);
+    if (c.heard) {
+      const conn = up.firstConn[ip] + 1;
+      // The script is over once the program ends the connection (or the switch did).
+      await env.sim.waitJournal((e) => e.switchIp === ip && e.conn === conn && (e.event === 'close' || e.event === 'end'), 30000);
+      assert.deepEqual(heardLines(ip, conn), c.heard(up.serviceIp), c.what);
+    }
+    if (c.saved !== undefined) {
+      const saves = up.entries().filter((e) => e.kind === 'sim' && e.event === 'saved' && e.switchIp === ip);
+      assert.equal(saves.length > 0, c.saved, `${c.what}: saved`);
+    }
+    if (!c.heard && !c.failed) assert.equal(up.entries().filter((e) => e.kind === 'telnet' && e.event === 'connect').length, 0, c.what);
   }
 });
 

@@ -45,20 +45,24 @@ async function openPage() {
 }
 
 // One whole scan on `page`: its announcements, up to the answer of the command sent after it. A
-// scan asked for while the other page's firmware command runs is first told to wait.
+// scan asked for while the other page's firmware command runs is first told to wait; that answer
+// then comes at once, and the scan's announcements later, up to "discoveryDone".
 async function scan(page) {
   page.sendJson(msg.discovery('discoverAll'));
   page.sendJson(msg.discovery('getAddressList'));
   let first = await page.next(() => true, 60000);
+  let end = 'addressList';
   if (first.Cmd === 'discoveryWait') {
     assert.deepEqual(first, { Cmd: 'discoveryWait', Data: null });
+    assert.equal((await page.next(() => true, 60000)).Cmd, 'addressList', 'answered while the scan waits');
+    end = 'discoveryDone';
     first = await page.next(() => true, 120000);
   }
   assert.deepEqual(first, { Cmd: 'discoveryClear', Data: null });
   const adds = [];
   for (;;) {
     const m = await page.next(() => true, 60000);
-    if (m.Cmd === 'addressList') return adds;
+    if (m.Cmd === end) return adds;
     assert.equal(m.Cmd, 'discoveryAdd', JSON.stringify(m));
     adds.push(m.Data);
   }
@@ -151,7 +155,7 @@ test('two pages scan the same network at once: each gets every device in each of
 // Page A updates a device that never answers the reboot request (twelve attempts of 2 s), holding
 // the device table for the whole command. Page B, connecting meanwhile, is served everything that
 // needs no device state at once; its scan is told to wait, and runs once the update is over.
-test('while one page\'s update waits for a silent reboot, another page is served and its scan waits, told why', async () => {
+test('while one page\'s update waits for a silent reboot, another page is served, also while its own scan waits, told why', async () => {
   const SILENT = { serial: 'T1W0000009', version: '1.10.16', ip: '10.77.0.60', faults: { silentReboot: true } };
   await sim.addDevice(SILENT);
   const a = await openPage();
@@ -173,17 +177,25 @@ test('while one page\'s update waits for a silent reboot, another page is served
     await sim.waitJournal((e) => e.device === STEADY[0].serial && e.cmd === 'identify', 10000, started);
     assert.equal(aFinished(), false, 'page B was served before the update ended');
 
-    // The scan: told to wait, then run after the update.
+    // The scan: told to wait, set aside; the page's other commands are served while it waits,
+    // and it runs after the update.
     const fromB = b.received.length;
     b.sendJson(msg.discovery('discoverAll'));
     b.sendJson(msg.discovery('getAddressList'));
     assert.deepEqual(await b.next((m) => m.Cmd !== 'log'), { Cmd: 'discoveryWait', Data: null });
-    assert.equal(aFinished(), false, 'the wait was told while the update ran');
+    assert.equal((await b.next((m) => m.Cmd !== 'log')).Cmd, 'addressList');
+    const waiting = sim.mark();
+    b.sendJson(msg.discovery('identify', { Serial: STEADY[1].serial, On: 'on' }));
+    await sim.waitJournal((e) => e.device === STEADY[1].serial && e.cmd === 'identify', 10000, waiting);
+    b.sendJson(msg.discovery('addManualIp', { Ip: '10.77.0.98' }));
+    b.sendJson(msg.frmw('getFrmwFiles', { Type: 'T1' }));
+    assert.equal((await b.next((m) => m.Cmd !== 'log')).Cmd, 'FrmwFiles');
+    assert.equal(aFinished(), false, 'the wait was told, and the page served, while the update ran');
     assert.deepEqual(await b.next((m) => m.Cmd !== 'log', 120000), { Cmd: 'discoveryClear', Data: null });
     const adds = [];
     for (;;) {
       const m = await b.next((x) => x.Cmd !== 'log', 60000);
-      if (m.Cmd === 'addressList') break;
+      if (m.Cmd === 'discoveryDone') break;
       assert.equal(m.Cmd, 'discoveryAdd', JSON.stringify(m));
       adds.push(m.Data.Serial);
     }

@@ -144,4 +144,4 @@ function setUp(net, opts = {}) {
   return bed;
 }
 
-module.exports = { setUp };
+module.exports = { setUp, pageSerial };

@@ -25,6 +25,8 @@ const DEVICES = [
   { serial: 'W2A0000006', version: '1.8.0', ip: '10.77.0.41', faults: { refuseTelnet: true } },
   { serial: 'T1A0000007', version: '1.8.3', ip: '10.77.0.34', faults: { printAfterLogout: 3 } },
   { serial: 'T1A0000008', version: '1.8.3', ip: '10.77.0.35', faults: { floodOptions: true } },
+  { serial: 'T1A0000009', version: '1.8.3', ip: '10.77.0.36' },
+  { serial: 'W1A0000010', version: '1.7.5', ip: '10.77.0.42' },
 ];
 
 let sim;
@@ -274,4 +276,80 @@ test('faults: a switch that prints on after logout and leaves the connection ope
   assert.ok(got.every((b, i) => b === [0xff, 0xfd, 0x1f][i % 3]), 'nothing but DO NAWS');
   await f.close();
   assert.equal(sim.journal().filter((x) => x.switchIp === '10.77.0.35' && x.event === 'data').length, 0, 'nothing read');
+});
+
+// The faults the switch scripts are tried against, chosen by device and by line, and port 22
+// following the SSH server line.
+test('faults: an error answer to a chosen line, a refused save, a hang-up after a line, a hang after the model; port 22', async () => {
+  const sw = async (id) => (await sim.state(id)).switches[0];
+  // TP-Link: the chosen line gets the CLI's error and changes nothing; a refused save keeps the
+  // start-up configuration as it was.
+  await sim.update('T1A0000009', { faults: { errorLine: 'snmp-server', refuseSave: true, sshDelayMs: 600000 } });
+  const t = await tplinkLogin('10.77.0.36', 'TManager');
+  const tplink = [
+    ['con\r', /\(config\)#$/],
+    ['snmp-server\r', /\r\nError: Bad command\r\n\r\nT2500G-10TS\(config\)#$/],
+    ['vl 255\r', /\(config-vlan\)#$/],
+    ['n 7\r', /\(config-vlan\)#$/],
+    ['end\r', /T2500G-10TS#$/],
+    ['copy r s\r', /Error: Failed to save the user config\.\r\n\r\nT2500G-10TS#$/],
+  ];
+  for (const [bytes, answer] of tplink) {
+    t.write(bytes);
+    await t.until(answer);
+  }
+  let st = await sw('T1A0000009');
+  assert.equal(st.snmp.enabled, false);
+  assert.deepEqual([st.vlan255, st.saved.vlans[255]], ['7', '0']);
+  assert.equal(sim.journal().filter((e) => e.switchIp === '10.77.0.36' && e.event === 'saved').length, 0);
+  // Port 22 answers as the configuration says, once the server has come up.
+  assert.equal(await connectError('10.77.0.36', 22), 'ECONNREFUSED');
+  t.write('con\r');
+  await t.until(/\(config\)#$/);
+  t.write('ip ssh server\r');
+  await t.until(/\(config\)#$/);
+  assert.equal(await connectError('10.77.0.36', 22), 'ECONNREFUSED', 'the host key is made first');
+  await sim.update('T1A0000009', { faults: { sshDelayMs: null } });
+  const late = await tcpClient('10.77.0.36', 22);
+  assert.match(await late.until(/\r\n$/), /^SSH-2\.0-KelvaSimSwitch_1\.0\r\n$/);
+  await late.close();
+  t.write('no ip ssh server\r');
+  await t.until(/\(config\)#$/);
+  assert.equal(await connectError('10.77.0.36', 22), 'ECONNREFUSED');
+  await sim.update('T1A0000009', { faults: { sshPort: 'on' } });
+  const on = await tcpClient('10.77.0.36', 22);
+  await on.until(/^SSH-2\.0-/);
+  await on.close();
+  // A hang-up after the chosen line: the line is heard, nothing answers it.
+  await sim.update('T1A0000009', { faults: { sshPort: null, hangUpAfter: 'n 0' } });
+  t.write('vl 255\r');
+  await t.until(/\(config-vlan\)#$/);
+  t.write('n 0\r');
+  await t.closed;
+  assert.equal(t.since().toString('latin1'), '');
+  assert.equal((await sw('T1A0000009')).vlan255, '7');
+  // A hang once the model is told: the system information and its prompt, then nothing.
+  await sim.update('T1A0000009', { faults: { hangUpAfter: null, switchStall: 'model' } });
+  const m = await tplinkLogin('10.77.0.36', 'TManager');
+  m.write('s system-i\r');
+  await m.until(/Hardware Version +- T2500G-10TS 1\.0\r\n[\s\S]*T2500G-10TS#$/);
+  m.write('con\r');
+  const ignored = await sim.waitJournal((e) => e.switchIp === '10.77.0.36' && e.event === 'line' && e.line === 'con' && e.ignored);
+  assert.equal(ignored.ignored, 'stalled');
+  assert.equal(m.since().length, 0);
+  await m.close();
+
+  // Aruba: its error form for the chosen line and for a refused save.
+  await sim.update('W1A0000010', { faults: { errorLine: 'ip ssh', refuseSave: true } });
+  const a = await tcpClient('10.77.0.42', 23);
+  await a.until(/continue/);
+  a.write('\n');
+  await a.until(/# $/);
+  for (const [bytes, answer] of [['con\r', /\(config\)# $/], ['ip ssh\r', /\r\nInvalid input: ip\r\n\r\nWrenx-Switch\(config\)# $/],
+    ['save\r', /\r\nInvalid input: save\r\n\r\nWrenx-Switch\(config\)# $/]]) {
+    a.write(bytes);
+    await a.until(answer);
+  }
+  assert.equal((await sw('W1A0000010')).ssh, false);
+  await a.close();
 });

@@ -106,6 +106,16 @@ test('an upload without a good log-on installs nothing', async () => {
   assert.equal((await sim.state('T1A0000001')).switches[0].sshKey, KEY, 'the earlier key stays');
 });
 
+test('a refused log-on is answered with the log-on page again; so is every log-on with webLogonRefused', async () => {
+  for (const [faults, pw] of [[{}, `${WEB}x`], [{ webLogonRefused: true }, WEB]]) {
+    await sim.update('T1A0000001', { faults });
+    const r = await request('10.77.0.20', 'POST', '/logon/LogonRpm.htm', { headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: logonBody('kelva', pw) });
+    assert.equal(r.status, 200);
+    assert.match(r.body, /<input type="password" name="password">/);
+  }
+  await sim.update('T1A0000001', { faults: { webLogonRefused: null } });
+});
+
 test('404 mode, and a status of choice, answer every request so and still record it', async () => {
   for (const [status, faults] of [[404, null], [500, { web404: null, webStatus: 500 }]]) {
     if (faults) await sim.update('Z2A0000002', { faults });

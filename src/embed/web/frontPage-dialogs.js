@@ -149,11 +149,14 @@ const BAR_NO_SERVICE = "Service mode failed \u2013 see the program's console";
 const BAR_NO_IMAGE = "No firmware image fits this device";
 const BAR_SWITCH = "Reconfiguring the switch...";
 const BAR_FAILED = "Failed \u2013 see the program's console";
+// Service mode refused by the program because another page holds the device: nothing changed.
+const NOTE_REFUSED = "Another page holds this device in service mode; nothing was changed. Close this dialog: once that page has closed, the device can be taken over here.";
 // A step the program names as failed: the bar's text, and the note's.
 const FAILED_STEP = {
   service: ["Nothing was sent", "This page has not put the device in service mode."],
   image: ["Nothing was sent", "The firmware image cannot be used: see the lines below."],
   switch: ["Switch reconfiguration failed", "The new firmware is on the device, but its switch was not brought in line: see the lines below."],
+  ending: ["Nothing was sent", "KelvaWebSrv is ending (asked in its console) and takes no new firmware command."],
 };
 
 // The open firmware dialog: { serial, name, version (the device's, as the dialog shows it),
@@ -290,14 +293,15 @@ function openModalFrmw(dev) {
   box.style.width = "";
   drawImages(d);
   const mark = logMark();
-  frmwFlow.serviceMode(d.serial, true).then((ip) => {
+  frmwFlow.serviceMode(d.serial, true).then((r) => {
     if (frmwDlg !== d) return;
-    if (ip === null) {
+    if (r.ip === null) {
       d.phase = "noservice";
-      d.text = BAR_NO_SERVICE;
+      d.text = r.refused ? capitalized(r.refused) : BAR_NO_SERVICE;
+      if (r.refused) d.notes = [NOTE_REFUSED];
       d.stepLog = logSince(mark);
     } else {
-      d.serviceIp = ip;
+      d.serviceIp = r.ip;
       d.phase = "ready";
       d.text = "0%";
     }
@@ -351,7 +355,7 @@ function sendNewFrmwSub() {
     renderFrmw();
   }).then((result) => {
     if (frmwDlg !== d) return;
-    d.notes = [switchLeftNote(result.switchLeft)];
+    d.notes = [switchLeftNote(result.switchLeft), ...result.switchFailed.map(switchFailedNote), sshNote(result.sshAnswering)];
     if (result.failed === "switch") {
       // The image is on the device all the same; sending it again would not cross 1.8.5 again.
       d.version = image.version;
@@ -399,10 +403,33 @@ function stepLines(lines, step) {
 const TPLINK_MODEL = "T2500G-10TS 1.0";
 
 function switchLeftNote(left) {
-  if (!left.length) return "";
-  const which = left.map((s) => (s.model === null ? "unknown model" : s.model) + " at " + s.ip).join(", ");
-  return (left.length > 1 ? "Switches " : "Switch ") + which + " left as " + (left.length > 1 ? "they were" : "it was") +
-    ": the reconfiguration is for " + TPLINK_MODEL + " only.";
+  const notes = [];
+  const other = left.filter((s) => !s.noModelLetter);
+  if (other.length) {
+    const which = other.map((s) => (s.model === null ? "unknown model" : s.model) + " at " + s.ip).join(", ");
+    notes.push((other.length > 1 ? "Switches " : "Switch ") + which + " left as " + (other.length > 1 ? "they were" : "it was") +
+      ": the reconfiguration is for " + TPLINK_MODEL + " only.");
+  }
+  left.filter((s) => s.noModelLetter).forEach((s) => notes.push("The switch at " + s.ip +
+    " was left as it was: the device's serial has no model letter (it was never programmed), so no switch script fits it."));
+  return notes.join("\n");
+}
+
+// A switch that did not take its script, in the program's words: the step and why.
+function switchFailedNote(f) {
+  return "Switch " + f.ip + " failed at " + f.step + ": " + f.reason + ".";
+}
+
+// The switches whose SSH server answered after an upgrade. Whether one took the service key
+// cannot be seen from here: only that its server answers.
+function sshNote(ips) {
+  if (!ips.length) return "";
+  return (ips.length > 1 ? "SSH servers answering at " : "SSH server answering at ") + ips.join(" and ") + ".";
+}
+
+function capitalized(text) {
+  const t = String(text);
+  return t.charAt(0).toUpperCase() + t.slice(1);
 }
 
 // After "Success": the scans that follow tell whether the device came back with `version`.

@@ -350,7 +350,7 @@ function fleetStop() {
 }
 
 // The failed step, as the device's state and the report name it, by what the program says.
-const FLEET_STEP = { service: "service mode", image: "image", reboot: "reboot", transfer: "transfer", switch: "switch" };
+const FLEET_STEP = { service: "service mode", image: "image", reboot: "reboot", transfer: "transfer", switch: "switch", ending: "program ending" };
 
 // One device, as the firmware dialog does it: the image list of its type (the program sends only
 // an image of its last list), service mode on, the update, service mode off.
@@ -375,7 +375,9 @@ function fleetDevice(f, d) {
     }
     mark = logMark();
     fleetSet(d, "service");
-    return limited(frmwFlow.serviceMode(d.serial, true), FLEET_LIMIT_SERVICE, null).then((ip) => {
+    return limited(frmwFlow.serviceMode(d.serial, true), FLEET_LIMIT_SERVICE, null).then((r) => {
+      // Refused (another page holds it) or unanswered: its log lines say which.
+      const ip = r ? r.ip : null;
       if (ip === null) {
         fail("service mode", mark);
         return off();

@@ -100,6 +100,7 @@ function scanWaits(waits) {
 // nothing listens, the program has ended and the page says so, asking again every two seconds.
 function onClose() {
   dropAll();
+  scans.asideOver();
   if (leaving) return;
   showBanner(BANNER_LOST);
   setTimeout(() => {
@@ -132,6 +133,8 @@ export function receive(text) {
   const msg = decode(text);
   if (msg === null) return;
   if (msg.kind === KIND.discoveryWait || msg.kind === KIND.discoveryClear) scanWaits(msg.kind === KIND.discoveryWait);
+  if (msg.kind === KIND.discoveryWait) scans.setAside();
+  if (msg.kind === KIND.discoveryDone) scans.asideOver();
   if (waiting.length && take(msg)) return;
   const fn = handlers.get(msg.kind);
   if (fn) fn(msg);
@@ -194,14 +197,18 @@ function dropAll() {
 // a device keeps going (up to its limit of 30 s) would hold back every request behind it, the
 // next scans included. The page therefore sends a scan with an end marker after it and sends the
 // next one only when that marker is answered: periodically, 5 s after the previous scan ended.
-// A dialog's command thus waits at most for the scan that is running.
+// A dialog's command thus waits at most for the scan that is running. A scan that has to wait for
+// another page's firmware command is set aside by the program ("discoveryWait"): the marker is
+// answered at once, and the scan ends with "discoveryDone".
 
 export const scans = (function () {
-  let running = false; // a scan is out and its end marker not answered yet
+  let running = false; // a scan is out and not over yet
+  let aside = false; // the running scan waits for another page's command: "discoveryDone" ends it
   let periodic = false;
   let timer = null;
   let again = false; // another scan as soon as the running one is over
   const waiters = []; // resolved at the end of the next scan to start
+  let done = []; // resolved at the end of the running scan
 
   function run() {
     if (timer !== null) clearTimeout(timer);
@@ -211,15 +218,32 @@ export const scans = (function () {
       return;
     }
     running = true;
+    aside = false;
     again = false;
-    const done = waiters.splice(0);
+    done = waiters.splice(0);
     send(toProgram.discoverAll());
     ask(toProgram.endMarker()).then(() => {
-      running = false;
-      done.forEach((resolve) => resolve());
-      if (again || waiters.length) run();
-      else if (periodic) timer = setTimeout(run, 5000);
+      if (!aside) over();
     });
+  }
+
+  function over() {
+    running = false;
+    aside = false;
+    done.splice(0).forEach((resolve) => resolve());
+    if (again || waiters.length) run();
+    else if (periodic) timer = setTimeout(run, 5000);
+  }
+
+  // The program set the running scan aside ("discoveryWait"): the page's other requests are
+  // answered meanwhile, the marker's answer included; the scan's end is "discoveryDone".
+  function setAside() {
+    if (running) aside = true;
+  }
+
+  // "discoveryDone", or the connection gone: a scan set aside is over.
+  function asideOver() {
+    if (running && aside) over();
   }
 
   // Scans every 5 seconds after the previous scan ended, from now on.
@@ -248,7 +272,7 @@ export const scans = (function () {
     });
   }
 
-  return { start: start, stop: stop, now: now, once: once };
+  return { start: start, stop: stop, now: now, once: once, setAside: setAside, asideOver: asideOver };
 })();
 
 // ------------------------------------------------------------------ a firmware update's road
@@ -261,18 +285,24 @@ export const frmwFlow = {
   files(type) {
     return ask(toProgram.getFrmwFiles(type)).then((m) => (m ? m.images : null));
   },
-  // Service mode on or off: the service address of the answer, or null without one.
+  // Service mode on or off. Resolves with { ip, refused }: the service address of the answer
+  // (null without an answer, or when the program refused); and, when it refused and changed
+  // nothing, why in its words ("in service mode from another page"), else null.
   serviceMode(serial, on) {
-    return ask(toProgram.serviceMode(serial, on)).then((m) => (m ? m.ip : null));
+    return ask(toProgram.serviceMode(serial, on)).then((m) =>
+      (m ? { ip: m.refused === null ? m.ip : null, refused: m.refused } : { ip: null, refused: null }));
   },
   // The update: onProgress(percent) for every message before the command's last one. Resolves
-  // with { percent, ok, failed, switchLeft, resent }: the last percentage (null when the command
-  // sent none); whether it succeeded (100, and no step failed); the step where it failed when the
-  // program says so ("service" or "image", before anything was sent; "reboot", "transfer", or
-  // "switch" after the image got through); the switches left as they were, of another hardware
-  // version ([{ ip, model }]); and how many times the transfer sent a block again (0 when the
-  // program does not say). A program that does not mark its last message still works: the end
-  // marker then closes the command, and its last percentage counts.
+  // with { percent, ok, failed, switchFailed, switchLeft, sshAnswering, resent }: the last
+  // percentage (null when the command sent none); whether it succeeded (100, and no step failed);
+  // the step where it failed when the program says so ("service" or "image", before anything was
+  // sent; "reboot", "transfer", or "switch" after the image got through); the switches that did
+  // not take their script, in the program's words ([{ ip, step, reason }]); the switches left as
+  // they were ([{ ip, model, noModelLetter }]: of another hardware version, or of a device whose
+  // serial has no model letter); the switches whose SSH server answered after an upgrade ([ip]);
+  // and how many times the transfer sent a block again (0 when the program does not say). A
+  // program that does not mark its last message still works: the end marker then closes the
+  // command, and its last percentage counts.
   update(ip, file, version, onProgress) {
     let last = null;
     let final = null;
@@ -285,7 +315,8 @@ export const frmwFlow = {
       const failed = final ? final.failed : null;
       return {
         percent: last, ok: last === 100 && failed === null, failed: failed,
-        switchLeft: final ? final.switchLeft : [], resent: final ? final.resent : 0,
+        switchFailed: final ? final.switchFailed : [], switchLeft: final ? final.switchLeft : [],
+        sshAnswering: final ? final.sshAnswering : [], resent: final ? final.resent : 0,
       };
     });
   },

@@ -12,9 +12,10 @@ export const KIND = Object.freeze({
   addressList: "addressList", // the workstation's interfaces
   discoveryClear: "discoveryClear", // a scan begins (also the answer to choosing an interface)
   discoveryWait: "discoveryWait", // the scan waits for another page's firmware command
+  discoveryDone: "discoveryDone", // the end of a scan that waited (its devices' answers came before)
   discoveryAdd: "discoveryAdd", // one device's answer to a scan
   frmwFiles: "FrmwFiles", // the images that fit a type
-  serviceMode: "ServiceMode", // the device is in service mode, at this address
+  serviceMode: "ServiceMode", // the device is in service mode, at this address (or it was refused)
   frmwUpdate: "FrmwUpdate", // an update's progress; its last message says it is the last
   log: "log", // one line of the program's console log
   programEnding: "programEnding", // the program was asked in its console to end
@@ -42,7 +43,9 @@ export const toProgram = Object.freeze({
   getAddressList: () => ADDRESS_LIST,
   endMarker: () => ADDRESS_LIST,
   selectAddress: (name, ipNet) => request(envelope(DISCOVERY, "selectAddress", { Name: name, IpNet: ipNet }), KIND.discoveryClear),
-  // A scan: "discoveryClear", then the devices' answers. What ends it is the end marker after it.
+  // A scan: "discoveryClear", then the devices' answers. What ends it is the end marker after it;
+  // a scan that has to wait for another page's firmware command is set aside ("discoveryWait"):
+  // the marker is answered at once, and "discoveryDone" ends the scan.
   discoverAll: () => DISCOVER_ALL,
   addManualIp: (ip) => request(envelope(DISCOVERY, "addManualIp", { Ip: ip }), null),
   delManualIp: (ip) => request(envelope(DISCOVERY, "delManualIp", { Ip: ip }), null),
@@ -109,9 +112,20 @@ function images(files) {
   return Object.keys(files).map((file) => ({ file: file, version: textOf(files[file]) }));
 }
 
+// `noModelLetter`: left because the device's serial has no model letter to choose a script by
+// (the program names no model then).
 function switchesLeft(list) {
   if (!Array.isArray(list)) return [];
-  return list.filter(isObject).map((s) => ({ ip: textOf(s.Ip), model: s.Model == null ? null : String(s.Model) }));
+  return list.filter(isObject).map((s) => ({
+    ip: textOf(s.Ip), model: s.Model == null ? null : String(s.Model), noModelLetter: s.Why === "no model letter",
+  }));
+}
+
+// The switches that did not take their script: the step (a line of it, the login, ...) and why,
+// in the program's words.
+function switchesFailed(list) {
+  if (!Array.isArray(list)) return [];
+  return list.filter(isObject).map((s) => ({ ip: textOf(s.Ip), step: textOf(s.Step), reason: textOf(s.Reason) }));
 }
 
 // Each kind's message, from the message object.
@@ -119,14 +133,19 @@ const DECODERS = {
   [KIND.addressList]: (m) => ({ kind: KIND.addressList, interfaces: interfaces(m.Data) }),
   [KIND.discoveryClear]: () => ({ kind: KIND.discoveryClear }),
   [KIND.discoveryWait]: () => ({ kind: KIND.discoveryWait }),
+  [KIND.discoveryDone]: () => ({ kind: KIND.discoveryDone }),
   [KIND.discoveryAdd]: (m) => ({ kind: KIND.discoveryAdd, device: device(m.Data) }),
   [KIND.frmwFiles]: (m) => ({ kind: KIND.frmwFiles, images: images(m.Data) }),
-  [KIND.serviceMode]: (m) => ({ kind: KIND.serviceMode, ip: textOf(m.IP) }),
+  // `refused`: the program changed nothing and says why ("in service mode from another page");
+  // null when it did as asked.
+  [KIND.serviceMode]: (m) => ({ kind: KIND.serviceMode, ip: textOf(m.IP), refused: typeof m.Refused === "string" ? m.Refused : null }),
   // `progress`: the percentage (null when there is none); the command's last message is `final`
   // and says which step `failed` ("service" or "image" before anything was sent; "reboot",
   // "transfer" or "switch" after the image got through; null when none did), which switches
-  // were `switchLeft` as they were ([{ ip, model }]) and how many times the transfer sent a
-  // block again (`resent`, 0 when the program does not say).
+  // did not take their script (`switchFailed`, [{ ip, step, reason }]), which were
+  // `switchLeft` as they were ([{ ip, model, noModelLetter }]), whose SSH server answered after
+  // an upgrade (`sshAnswering`, [ip]) and how many times the transfer sent a block again
+  // (`resent`, 0 when the program does not say).
   [KIND.frmwUpdate]: (m) => {
     const final = m.Final === true;
     return {
@@ -134,7 +153,9 @@ const DECODERS = {
       progress: typeof m.Progress === "number" && isFinite(m.Progress) ? m.Progress : null,
       final: final,
       failed: final && typeof m.Failed === "string" ? m.Failed : null,
+      switchFailed: final ? switchesFailed(m.SwitchFailed) : [],
       switchLeft: final ? switchesLeft(m.SwitchLeft) : [],
+      sshAnswering: final && Array.isArray(m.SshAnswering) ? m.SshAnswering.map(textOf) : [],
       resent: final && Number.isInteger(m.Resent) && m.Resent > 0 ? m.Resent : 0,
     };
   },

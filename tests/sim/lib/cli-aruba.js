@@ -1,7 +1,7 @@
 'use strict';
 // The CLI of the Aruba switch in the Wrenx devices, as reached by telnet: no login, a
 // "continue" banner, prompts of "#" and one blank, questions answered with single keys.
-const { matchCommand } = require('./telnet');
+const { matchCommand, lineFault } = require('./telnet');
 
 // WILL ECHO, WILL SUPPRESS-GO-AHEAD, DO NAWS.
 const OPENING = Buffer.from([0xff, 0xfb, 0x01, 0xff, 0xfb, 0x03, 0xff, 0xfd, 0x1f]);
@@ -62,6 +62,7 @@ class ArubaCli {
   error(line) { this.conn.write(`\r\nInvalid input: ${line.trim().split(/\s+/)[0] || ''}\r\n`); this.prompt(); }
 
   onLine(line) {
+    if (lineFault(this, line)) return;
     const table = { manager: this.managerTable(), config: this.configTable(), vlan: this.vlanTable() }[this.mode];
     const m = matchCommand(line, table);
     if (!m) { this.error(line); return; }
@@ -73,7 +74,11 @@ class ArubaCli {
     return [
       [[], ok],
       [['end'], () => { this.mode = 'manager'; ok(); }],
-      [['save'], () => { this.sw.save(); ok(); }],
+      [['save'], () => {
+        if (this.sw.dev.faults.refuseSave) { this.error('save'); return; }
+        this.sw.save();
+        ok();
+      }],
       [['write', 'memory'], () => { this.sw.save(); ok(); }],
       [['logout'], () => this.logout()],
       [['show', 'running-config'], () => this.runningConfig()],
@@ -113,8 +118,8 @@ class ArubaCli {
         this.mode = 'vlan';
         ok();
       }],
-      [['ip', 'ssh'], () => { sw.ssh = true; ok(); }],
-      [['no', 'ip', 'ssh'], () => { sw.ssh = false; ok(); }],
+      [['ip', 'ssh'], () => { sw.setSsh(true).then(ok); }],
+      [['no', 'ip', 'ssh'], () => { sw.setSsh(false).then(ok); }],
       [['snmpv3', 'enable'], () => this.snmpv3Enable()],
       [['no', 'snmpv3', 'enable'], () => this.ask('\r\nSNMPv3 goes off. Go on [y/n]? ', (yes) => {
         if (yes) { sw.snmp.enabled = false; }

@@ -1,6 +1,6 @@
 'use strict';
 // The CLI of the TP-Link switch in the Zuro and Tovi devices, as reached by telnet.
-const { matchCommand } = require('./telnet');
+const { matchCommand, lineFault } = require('./telnet');
 
 // DO NAWS, the terminal-type question (SB TERMINAL-TYPE SEND), DO ECHO, WILL ECHO.
 const OPENING = Buffer.from([0xff, 0xfd, 0x1f, 0xff, 0xfa, 0x18, 0x01, 0xff, 0xf0, 0xff, 0xfd, 0x01, 0xff, 0xfb, 0x01]);
@@ -76,6 +76,7 @@ class TpLinkCli {
   error() { this.conn.write('\r\nError: Bad command\r\n'); this.prompt(); }
 
   onLine(line) {
+    if (lineFault(this, line)) return;
     const table = {
       user: [
         [[], () => this.prompt()],
@@ -97,6 +98,12 @@ class TpLinkCli {
         [['show', 'system-info'], () => this.systemInfo()],
         [['show', 'running-config'], () => this.runningConfig()],
         [['copy', 'running-config', 'startup-config'], () => {
+          if (this.sw.dev.faults.refuseSave) {
+            this.conn.write('\r\nStart to save user config......\r\n');
+            this.conn.write('Error: Failed to save the user config.\r\n', 30);
+            this.prompt();
+            return;
+          }
           this.sw.save();
           this.conn.write('\r\nStart to save user config......\r\n');
           this.conn.write('Saving user config OK!\r\n', 30);
@@ -134,8 +141,8 @@ class TpLinkCli {
       [['user', 'name', '<x>', 'privilege', '<x>', 'password', '<x>'], (name, privilege, password) => { sw.users.set(name, { password, privilege }); ok(); }],
       [['user', 'name', '<x>', 'password', '<x>'], (name, password) => { sw.users.set(name, { password, privilege: 'guest' }); ok(); }],
       [['no', 'user', 'name', '<x>'], (name) => { sw.users.delete(name); ok(); }],
-      [['ip', 'ssh', 'server'], () => { sw.ssh = true; ok(); }],
-      [['no', 'ip', 'ssh', 'server'], () => { sw.ssh = false; ok(); }],
+      [['ip', 'ssh', 'server'], () => { sw.setSsh(true).then(ok); }],
+      [['no', 'ip', 'ssh', 'server'], () => { sw.setSsh(false).then(ok); }],
       [['ip', 'http', 'server'], () => { sw.http = true; sw.sync().then(ok); }],
       [['no', 'ip', 'http', 'server'], () => { sw.http = false; sw.sync().then(ok); }],
       [['snmp-server'], () => { sw.snmp.enabled = true; ok(); }],
@@ -164,7 +171,8 @@ class TpLinkCli {
       + infoLine('Boot Loader Version', '1.0.0')
       + infoLine('MAC Address', this.sw.dev.macs[0] || '')
       + infoLine('IP Address', this.sw.ip), 10);
-    this.prompt();
+    const shown = this.prompt();
+    if (this.sw.dev.faults.switchStall === 'model') shown.then(() => { this.conn.stalled = true; });
   }
 
   runningConfig() {

@@ -67,6 +67,7 @@ class Switch {
       for (const u of dev.switchUsers) this.users.set(u, { password: pw, privilege: 'admin' });
     }
     this.ssh = false;
+    this.sshOnAt = 0;  // when its SSH server was switched on (it may first make its host key)
     this.http = this.family === 'tplink';
     this.snmp = { enabled: false, views: {}, groups: {}, users: {} };
     this.saved = null;
@@ -75,6 +76,8 @@ class Switch {
     this.sshKey = null;
     this.telnetServer = null;
     this.webServer = null;
+    this.sshServer = null;
+    this.sshTimer = null;
     this.started = false;
     this.sessions = 0;
     this.conns = new Set(); // open telnet and web connections
@@ -83,6 +86,24 @@ class Switch {
   checkLogin(user, password) {
     const u = this.users.get(user);
     return !!u && u.password === password;
+  }
+
+  // The CLI's SSH server line: port 22 follows once the server is up.
+  setSsh(on) {
+    if (on && !this.ssh) this.sshOnAt = Date.now();
+    this.ssh = on;
+    return this.sync();
+  }
+
+  // When port 22 answers once the server is on.
+  sshFrom() { return this.sshOnAt + (this.dev.faults.sshDelayMs || 0); }
+
+  // Whether port 22 answers now: as the configuration says, unless a fault decides.
+  sshListening() {
+    const f = this.dev.faults;
+    if (f.sshPort === 'on') return true;
+    if (f.sshPort === 'off') return false;
+    return this.ssh && Date.now() >= this.sshFrom();
   }
 
   setVlanName(id, name, fromCli) {
@@ -118,26 +139,32 @@ class Switch {
     const f = this.dev.faults;
     const telnet = this.started && !f.refuseTelnet;
     const web = this.started && this.family === 'tplink' && this.http && !f.webOff;
+    const ssh = this.started && this.sshListening();
     const track = (sock) => { this.conns.add(sock); sock.on('close', () => this.conns.delete(sock)); };
-    if (telnet && !this.telnetServer) {
-      const s = net.createServer((sock) => { track(sock); this.onTelnet(sock); });
-      await listen(s, this.ip, 23);
-      this.telnetServer = s;
-    } else if (!telnet && this.telnetServer) {
-      const s = this.telnetServer;
-      this.telnetServer = null;
-      await closeServer(s, this.conns, !this.started);
+    // The listener `name` on `port`: opened (made by `make`) when wanted, closed when not.
+    const keep = async (name, want, port, make) => {
+      if (want && !this[name]) {
+        const s = make();
+        await listen(s, this.ip, port);
+        this[name] = s;
+      } else if (!want && this[name]) {
+        const s = this[name];
+        this[name] = null;
+        await closeServer(s, this.conns, !this.started);
+      }
+    };
+    await keep('telnetServer', telnet, 23, () => net.createServer((sock) => { track(sock); this.onTelnet(sock); }));
+    // An SSH server switched on a moment ago answers once it has made its host key.
+    if (this.sshTimer) { clearTimeout(this.sshTimer); this.sshTimer = null; }
+    if (this.started && this.ssh && !ssh && Date.now() < this.sshFrom()) {
+      this.sshTimer = setTimeout(() => { this.sshTimer = null; this.sync(); }, this.sshFrom() - Date.now());
     }
-    if (web && !this.webServer) {
+    await keep('sshServer', ssh, 22, () => net.createServer((sock) => { track(sock); this.onSsh(sock); }));
+    await keep('webServer', web, 80, () => {
       const s = http.createServer((req, res) => this.onHttp(req, res));
       s.on('connection', track);
-      await listen(s, this.ip, 80);
-      this.webServer = s;
-    } else if (!web && this.webServer) {
-      const s = this.webServer;
-      this.webServer = null;
-      await closeServer(s, this.conns, !this.started);
-    }
+      return s;
+    });
     if (!this.started) for (const c of this.conns) c.destroy();
   }
 
@@ -148,6 +175,16 @@ class Switch {
     if (this.dev.faults.floodOptions) { conn.flood(); return; }
     const cli = this.family === 'aruba' ? new ArubaCli(conn, this) : new TpLinkCli(conn, this);
     cli.start();
+  }
+
+  // Port 22: the identification line an SSH server sends first, and nothing more (no key
+  // exchange); the connection stays until the client ends it.
+  onSsh(sock) {
+    this.dev.sim.journal({ kind: 'ssh', device: this.dev.id, switchIp: this.ip, event: 'connect', from: sock.remoteAddress });
+    sock.on('error', () => {});
+    sock.on('data', () => {});
+    sock.on('end', () => sock.end());
+    sock.write('SSH-2.0-KelvaSimSwitch_1.0\r\n');
   }
 
   onHttp(req, res) {
@@ -179,13 +216,16 @@ class Switch {
     if (req.method === 'POST' && path === '/logon/LogonRpm.htm') {
       const form = new URLSearchParams(body.toString('latin1'));
       const name = form.get('username');
-      if (form.get('logon') === 'Login' && this.checkLogin(name, form.get('password'))) {
+      if (form.get('logon') === 'Login' && this.checkLogin(name, form.get('password')) && !this.dev.faults.webLogonRefused) {
         this.webSessions.set(from, name);
         entry.loggedOn = name;
         answer(200, '<html><body><script>location.href="/userRpm/SysInfoRpm.htm";</script></body></html>');
       } else {
         entry.loggedOn = false;
-        answer(200, '<html><body>The user name or the password is wrong.</body></html>');
+        // The log-on page again, with a word above its form.
+        answer(200, '<html><body><p>The user name or the password is wrong.</p>'
+          + '<form method="post" action="/logon/LogonRpm.htm"><input type="text" name="username">'
+          + '<input type="password" name="password"><input type="submit" name="logon" value="Login"></form></body></html>');
       }
     } else if (req.method === 'POST' && path === '/userRpm/Sshv2KeyDownloadAdRpm') {
       const parts = multipart(body, req.headers['content-type']);
@@ -225,7 +265,7 @@ class Switch {
       sshKey: this.sshKey,
       saved: this.saved,
       telnetSessions: this.sessions,
-      listening: { telnet: !!this.telnetServer, web: !!this.webServer },
+      listening: { telnet: !!this.telnetServer, web: !!this.webServer, ssh: !!this.sshServer },
     };
   }
 }

@@ -196,4 +196,20 @@ function matchCommand(line, table) {
   return null;
 }
 
-module.exports = { TelnetConn, matchCommand, sleep };
+// The faults that choose a CLI line by its text (`errorLine`, `hangUpAfter`): true when one
+// took the line, which the CLI then does not carry out.
+function lineFault(cli, line) {
+  const f = cli.sw.dev.faults;
+  if (f.hangUpAfter !== undefined && line.trim() === f.hangUpAfter) {
+    cli.conn.journal({ event: 'hang-up', line });
+    cli.conn.end();
+    return true;
+  }
+  if (f.errorLine !== undefined && line.trim() === f.errorLine) {
+    cli.error(line);
+    return true;
+  }
+  return false;
+}
+
+module.exports = { TelnetConn, matchCommand, lineFault, sleep };

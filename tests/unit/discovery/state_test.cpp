@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "discovery/discovery.h"
+#include "platform/loop.h"
 
 namespace kelva {
 
@@ -27,6 +32,12 @@ struct Page {
   PageConn conn{[this](const std::string& m) { sent.push_back(m); }, "test"};
 };
 
+// Runs the coroutine on the program's loop to its end.
+void onLoop(boost::asio::awaitable<void> co) {
+  ioLoop::ensureRunning();
+  boost::asio::co_spawn(ioLoop::context(), std::move(co), boost::asio::use_future).get();
+}
+
 // The command the payload's "Cmd" names, given "Data" as the page's decoder hands it over (an
 // object; {} for anything else). A "Cmd" that is no text never reaches a command (the decoder's
 // tests are in tests/unit/app).
@@ -43,7 +54,7 @@ void command(Discovery& d, Page& p, const nlohmann::json& payload) {
   else if (name == "delManualIp")
     d.DelManualIp(data);
   else
-    d.DeviceCmd(name, data);
+    onLoop(d.DeviceCmd(name, data));
 }
 
 void select(Discovery& d, const std::string& ipNet) {

@@ -1,6 +1,8 @@
 // The switch work after an update: direction, second switch, model test and the scripts' bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frmw/switchconf.h"
 
 namespace kelva {
@@ -75,7 +77,7 @@ TEST(TpLinkScript, Upgrade) {
       "n S10.77.0.200\r",
       "end\r",
       "logout\r"};
-  auto got = tpLinkScript("upgrade", false, kWeb, kSnmp, "10.77.0.200");
+  auto got = scriptBytes(tpLinkScript("upgrade", false, kWeb, kSnmp, "10.77.0.200"));
   EXPECT_EQ(got, want);
   EXPECT_EQ(got[1].size(), 26u);
   EXPECT_EQ(got[9].size(), 106u);
@@ -99,15 +101,15 @@ TEST(TpLinkScript, DowngradeForEveryOtherDirection) {
                                          "end\r",
                                          "logout\r"};
   for (const char* dir : {"downgrade", "", "Upgrade", "upgrade "})
-    EXPECT_EQ(tpLinkScript(dir, false, kWeb, kSnmp, ""), want) << '"' << dir << '"';
+    EXPECT_EQ(scriptBytes(tpLinkScript(dir, false, kWeb, kSnmp, "")), want) << '"' << dir << '"';
 }
 
 TEST(TpLinkScript, SecondSwitchLeavesOutTheServiceLines) {
-  auto up = tpLinkScript("upgrade", true, kWeb, kSnmp, "10.77.0.200");
+  auto up = scriptBytes(tpLinkScript("upgrade", true, kWeb, kSnmp, "10.77.0.200"));
   ASSERT_EQ(up.size(), 15u);
   EXPECT_EQ(std::vector<std::string>(up.end() - 4, up.end()),
             (std::vector<std::string>{"n 0\r", "end\r", "copy r s\r", "logout\r"}));
-  auto down = tpLinkScript("downgrade", true, kWeb, kSnmp, "10.77.0.200");
+  auto down = scriptBytes(tpLinkScript("downgrade", true, kWeb, kSnmp, "10.77.0.200"));
   ASSERT_EQ(down.size(), 12u);
   EXPECT_EQ(down[10], "copy r s\r");
   EXPECT_EQ(down[11], "logout\r");
@@ -126,7 +128,7 @@ TEST(ArubaScript, Upgrade) {
       "logout\r",
       "y",
       "n"};
-  auto got = arubaScript("upgrade", kSnmp, "10.77.0.200");
+  auto got = scriptBytes(arubaScript("upgrade", kSnmp, "10.77.0.200"));
   EXPECT_EQ(got, want);
   EXPECT_EQ(got[2].size(), 81u);
 }
@@ -134,9 +136,73 @@ TEST(ArubaScript, Upgrade) {
 TEST(ArubaScript, Downgrade) {
   const std::vector<std::string> want = {"con\r",    "no ip ssh\r",   "no snmpv3 enable\ry", "vl 255 na 0\r", "save\r",
                                          "vl 255 na S\r", "end\r", "logout\r", "y", "n"};
-  auto got = arubaScript("downgrade", kSnmp, "");
+  auto got = scriptBytes(arubaScript("downgrade", kSnmp, ""));
   EXPECT_EQ(got, want);
   EXPECT_EQ(got[2].size(), 18u);
+}
+
+// What answers each line: every line that changes the switch waits for its prompt (the compound
+// SNMPv3 line for two), a save has the longer limit, and nothing is waited for after the logout.
+TEST(ScriptPacing, WhatAnswersEachLine) {
+  struct {
+    const char* name;
+    std::vector<scriptLine> script;
+    std::vector<std::size_t> unanswered;  // the lines nothing is waited for
+    std::vector<std::size_t> saves;
+    std::size_t twoCommands;  // the line with two prompts, or npos
+  } cases[] = {
+      {"tplink up", tpLinkScript("upgrade", false, kWeb, kSnmp, "10.77.0.200"), {4, 18}, {13}, std::string::npos},
+      {"tplink down", tpLinkScript("downgrade", false, kWeb, kSnmp, "10.77.0.200"), {15}, {10}, std::string::npos},
+      {"tplink second up", tpLinkScript("upgrade", true, kWeb, kSnmp, ""), {4, 14}, {13}, std::string::npos},
+      {"tplink second down", tpLinkScript("downgrade", true, kWeb, kSnmp, ""), {11}, {10}, std::string::npos},
+      {"aruba up", arubaScript("upgrade", kSnmp, "10.77.0.200"), {8, 9, 10}, {5}, 2},
+      {"aruba down", arubaScript("downgrade", kSnmp, ""), {7, 8, 9}, {4}, std::string::npos},
+      {"vlan tplink", vlanNameScript(cliFamily::tpLink, "S10.77.0.2"), {4}, {}, std::string::npos},
+      {"vlan aruba", vlanNameScript(cliFamily::aruba, "0"), {3, 4, 5}, {}, std::string::npos},
+  };
+  auto has = [](const std::vector<std::size_t>& v, std::size_t i) { return std::find(v.begin(), v.end(), i) != v.end(); };
+  for (const auto& c : cases) {
+    for (std::size_t i = 0; i < c.script.size(); ++i) {
+      const auto& l = c.script[i];
+      const int commands = has(c.unanswered, i) ? 0 : i == c.twoCommands ? 2 : 1;
+      EXPECT_EQ(l.commands, commands) << c.name << " line " << i;
+      EXPECT_EQ(l.save, has(c.saves, i)) << c.name << " line " << i;
+      EXPECT_EQ(answerLimit(l), std::chrono::seconds(has(c.saves, i) ? 60 : 10)) << c.name << " line " << i;
+    }
+  }
+}
+
+TEST(VlanNameScript, BytesAndTheNameLine) {
+  std::size_t at = 99;
+  EXPECT_EQ(scriptBytes(vlanNameScript(cliFamily::tpLink, "S10.77.0.2", &at)),
+            (std::vector<std::string>{"con\r", "vl 255\r", "n S10.77.0.2\r", "end\r", "logout\r"}));
+  EXPECT_EQ(at, 2u);
+  EXPECT_EQ(scriptBytes(vlanNameScript(cliFamily::aruba, "0", &at)),
+            (std::vector<std::string>{"con\r", "vl 255 na 0\r", "end\r", "logout\r", "y", "n"}));
+  EXPECT_EQ(at, 1u);
+}
+
+// What the log and the page say of a line that was not taken: the line with its settings named,
+// what came back escaped and without its surrounding blank lines, no secret in either.
+TEST(LineFailure, WordsWithoutSecrets) {
+  const std::vector<std::pair<std::string, std::string>> secrets = {{"vosEkR3n", "<webUserPassword>"},
+                                                                    {"PLV-5816", "<snmpPassPhrase>"}};
+  EXPECT_EQ(lineStep("u n kelva pr a p vosEkR3n\r", secrets), "the line \"u n kelva pr a p <webUserPassword>\"");
+  EXPECT_EQ(lineStep("no snmpv3 enable\ry", {}), "the line \"no snmpv3 enable\\ry\"");
+  struct {
+    const char* why;
+    std::string answer;
+    bool refused;
+    std::string words;
+  } cases[] = {
+      {"", "\r\nError: Bad command\r\n\r\nsw(config)#", true, "the switch answered \"Error: Bad command\\r\\n\\r\\nsw(config)#\""},
+      {"no prompt within 10 s", "", false, "no prompt within 10 s, nothing came back"},
+      {"the switch ended the connection", "\r\nvosEkR3n saved\r\n", false,
+       "the switch ended the connection; it sent \"<webUserPassword> saved\""},
+      {"no prompt within 60 s", std::string(400, 'x'), false, "no prompt within 60 s; it sent \"" + std::string(300, 'x') + "...\""},
+      {"", "\x1b[7mInvalid input: ip\x1b[0m\r\nsw(config)# ", true, "the switch answered \"\\x1b[7mInvalid input: ip\\x1b[0m\\r\\nsw(config)#\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lineFailure(c.why, c.answer, c.refused, secrets), c.words) << c.answer;
 }
 
 }  // namespace

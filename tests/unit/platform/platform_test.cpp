@@ -61,41 +61,47 @@ TEST(Log, ControlCharactersAreEscaped) {
 
 // The entries a listener got, without their time stamps.
 struct Heard {
-  std::mutex mu;
   std::vector<std::string> lines;
   LogListener listener() {
-    return [this](const std::string& e) {
-      std::lock_guard lk(mu);
-      lines.push_back(e.substr(20));  // "YYYY/MM/DD HH:MM:SS "
-    };
+    return [this](const std::string& e) { lines.push_back(e.substr(20)); };  // "YYYY/MM/DD HH:MM:SS "
   }
 };
+
+// Runs `fn` on the loop, after everything posted to it so far, and waits for it.
+template <class F>
+void onLoop(F fn) {
+  ioLoop::call(std::move(fn));
+}
 
 // A new listener first gets the kept entries (the last 200, oldest first), then every new one;
 // once removed, nothing.
 TEST(LogListener, KeptEntriesThenNewOnes) {
   for (int i = 0; i < 250; ++i) logLine("kept " + std::to_string(i));
   Heard h;
-  const auto key = addLogListener(h.listener());
+  std::uint64_t key = 0;
+  onLoop([&] { key = addLogListener(h.listener()); });
   ASSERT_EQ(h.lines.size(), kLogKept);
   EXPECT_EQ(h.lines.front(), "kept 50");
   EXPECT_EQ(h.lines.back(), "kept 249");
   logLine("new\none");
+  onLoop([] {});
   EXPECT_EQ(h.lines.back(), "new\\none") << "the entry as the console has it";
-  removeLogListener(key);
+  onLoop([&] { removeLogListener(key); });
   logLine("after");
+  onLoop([&] { removeLogListener(key); });  // twice: nothing
   EXPECT_EQ(h.lines.back(), "new\\none");
-  removeLogListener(key);  // twice: nothing
   // A second listener added later starts with the 200 most recent, "after" last.
   Heard h2;
-  const auto key2 = addLogListener(h2.listener());
-  EXPECT_EQ(h2.lines.size(), kLogKept);
-  EXPECT_EQ(h2.lines.back(), "after");
-  removeLogListener(key2);
+  onLoop([&] {
+    key = addLogListener(h2.listener());
+    EXPECT_EQ(h2.lines.size(), kLogKept);
+    EXPECT_EQ(h2.lines.back(), "after");
+    removeLogListener(key);
+  });
 }
 
-// Added while other threads log: the listener gets each thread's entries without a gap or a
-// repeat from where it came in, whatever the timing.
+// Added on the loop while other threads log: the listener gets each thread's entries without a
+// gap or a repeat from where it came in, whatever the timing.
 TEST(LogListener, NoEntryMissedOrRepeatedWhileOthersLog) {
   constexpr int kThreads = 3, kAfter = 500;
   std::atomic<bool> added{false};
@@ -113,10 +119,11 @@ TEST(LogListener, NoEntryMissedOrRepeatedWhileOthersLog) {
     });
   while (running < kThreads) std::this_thread::yield();
   Heard h;
-  const auto key = addLogListener(h.listener());
+  std::uint64_t key = 0;
+  onLoop([&] { key = addLogListener(h.listener()); });
   added = true;
   for (auto& w : writers) w.join();
-  removeLogListener(key);
+  onLoop([&] { removeLogListener(key); });
   std::vector<int> last(kThreads, -1);
   for (const auto& l : h.lines) {
     if (l.size() < 4 || l[0] != 'w' || l[2] != ' ') continue;

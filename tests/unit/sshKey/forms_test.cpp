@@ -97,5 +97,23 @@ TEST(HttpUrl, RedirectLocations) {
   EXPECT_EQ(err, "unsupported protocol scheme \"https\"");
 }
 
+TEST(LogonPage, AnInputOfTypePassword) {
+  struct {
+    const char* html;
+    bool logon;
+  } cases[] = {
+      {"<input type=\"password\" name=\"pw\">", true},
+      {"<INPUT NAME=pw TYPE=PASSWORD>", true},
+      {"<input type = 'password'/>", true},
+      {"<input\ntype=password\n>", true},
+      {"<input type=\"text\" name=\"password\">", false},
+      {"<input type=\"passwords\">", false},
+      {"<p>Enter your password</p>", false},
+      {"<input datatype=password>", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isLogonPage(c.html), c.logon) << c.html;
+}
+
 }  // namespace
 }  // namespace kelva

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "sshKey/forms.h"
@@ -169,6 +170,44 @@ TEST(UploadSshKey, AnErrorStatusFailsAndSkipsTheRest) {
     EXPECT_EQ(web.requests().size(), static_cast<std::size_t>(failing + 1)) << status;
     EXPECT_NE(failure.find(": answered " + std::to_string(status)), std::string::npos) << failure;
     EXPECT_NE(log.find(" " + failure + "\n"), std::string::npos) << log;
+  }
+}
+
+// The log-on's answer is read: the interface showing its log-on page again (at once, or behind a
+// redirect) refused it, and nothing follows; another page, however its body comes, is a log-on.
+TEST(UploadSshKey, LogOnAnsweredWithTheLogOnPageFails) {
+  const std::string logonPage = "<html><form action=\"/logon/LogonRpm.htm\" method=post>"
+                                "<input name=username><INPUT TYPE=password name=password></form></html>";
+  const std::string framed = "Content-Length: " + std::to_string(logonPage.size()) + "\r\n\r\n" + logonPage;
+  struct {
+    const char* name;
+    std::vector<std::string> answers;  // to the requests in order; the last one to every later one
+    std::size_t requests;
+    bool refused;
+  } cases[] = {
+      {"the log-on page", {"HTTP/1.1 200 OK\r\n" + framed}, 1, true},
+      {"a redirect to it", {"HTTP/1.1 302 Found\r\nLocation: /logon/Logon.htm\r\nContent-Length: 0\r\n\r\n",
+                            "HTTP/1.1 200 OK\r\n" + framed}, 2, true},
+      {"in chunks", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + logonPage.substr(0, 16) + "\r\n" +
+                     [&] { std::ostringstream h; h << std::hex << logonPage.size() - 16; return h.str(); }() + "\r\n" +
+                     logonPage.substr(16) + "\r\n0\r\n\r\n"}, 1, true},
+      {"another page, ended by the close", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<html>Welcome, kelva</html>", answer(200)}, 4,
+       false},
+      {"a page with a password in its words only", {"HTTP/1.1 200 OK\r\nContent-Length: 24\r\n\r\nChange your password now", answer(200)},
+       4, false},
+  };
+  for (const auto& c : cases) {
+    FakeWeb web([&](const Request&, int i) { return c.answers[std::min<std::size_t>(i, c.answers.size() - 1)]; });
+    testing::internal::CaptureStderr();
+    const std::string failure = UploadSshKeyV1(web.address(), "kelva", "pw");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(web.requests().size(), c.requests) << c.name;
+    if (c.refused) {
+      EXPECT_EQ(failure, "POST http://" + web.address() + "/logon/LogonRpm.htm: answered with the log-on page again") << c.name;
+      EXPECT_NE(log.find(" " + failure + "\n"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(failure, "") << c.name;
+    }
   }
 }
 

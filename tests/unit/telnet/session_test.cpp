@@ -211,6 +211,48 @@ TEST(TelnetSession, ArubaLoginWaitsForEachPrompt) {
   EXPECT_TRUE(done.get());
 }
 
+// A line of a dialogue: written whole, its answer taken up to the prompt that ends it and read
+// for the CLI's error forms; the limit passing and the switch ending the connection end it with
+// words, and nothing is logged but the stream's end.
+TEST(TelnetSession, CommandTakesTheAnswerToItsLine) {
+  using end = telnet::lineResult::end;
+  struct {
+    const char* name;
+    std::vector<std::string> answer;  // sent piece by piece; "" ends the connection
+    end how;
+    std::optional<std::string> error;
+    const char* why;
+  } cases[] = {
+      {"taken", {"\r\n", "sw(config)#"}, end::answered, std::nullopt, ""},
+      {"refused", {"\r\nError: Bad command\r\n", "\r\nsw(config)#"}, end::answered, "Error: Bad command", ""},
+      {"no prompt", {"\r\nStart to save user config......"}, end::noPrompt, std::nullopt, "no prompt within 400 ms"},
+      {"hung up", {"\r\nbye", ""}, end::ended, std::nullopt, "the switch ended the connection"},
+  };
+  for (const auto& c : cases) {
+    Connected conn(shortLimits());
+    testing::internal::CaptureStderr();
+    auto got = std::async(std::launch::async, [&] { return conn.t->Command("vl 255\r", cliFamily::tpLink, 1, 400ms); });
+    EXPECT_EQ(conn.sw.read(7), "vl 255\r") << c.name;
+    std::string sent;
+    for (const auto& piece : c.answer) {
+      if (piece.empty()) {
+        conn.sw.closeConn();
+        break;
+      }
+      conn.sw.send(piece);
+      sent += piece;
+      std::this_thread::sleep_for(20ms);  // separate reads, as a switch's output comes
+    }
+    const telnet::lineResult r = got.get();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.how, c.how) << c.name;
+    EXPECT_EQ(r.text, sent) << c.name;
+    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.why, c.why) << c.name;
+    EXPECT_EQ(log.find("telnet 127.0.0.1"), std::string::npos) << c.name << ": " << log;
+  }
+}
+
 TEST(TelnetSession, WaitEndsAtTheTimeLimitWithOneLogLine) {
   Connected c(shortLimits());
   testing::internal::CaptureStderr();

@@ -313,6 +313,8 @@ describe('WebSocket session', () => {
 
   test('hundreds of pages that connect, ask and drop at once, four at a time, are each answered', async () => {
     // A page that stays keeps the exit timer away; the others end without a close frame.
+    const ends = () => prog.lines().filter((l) => l === 'EOF').length;
+    const endedBefore = ends();
     const stays = await connectPage();
     const N = 600;
     let started = 0;
@@ -331,6 +333,9 @@ describe('WebSocket session', () => {
     assert.equal((await stays.next((x) => x.Cmd === 'addressList')).Cmd, 'addressList');
     assert.equal(prog.proc.exitCode, null, prog.log());
     stays.ws.terminate();
+    // Each of them has logged its end before the next case reads the log (under Wine the console
+    // trails the program by many lines).
+    await prog.logged(0, () => ends() === endedBefore + N + 1, 60000);
   });
 
   test('a bad envelope ends only that session, with one log line naming the peer', async () => {

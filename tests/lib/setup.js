@@ -38,6 +38,7 @@
 //   browser  Chromium: true, or launchBrowser's options                       -> bed.browser
 //   open     a page opened in Chromium on the program: true, or its URL       -> bed.p (openPage's)
 // SHOWLOG=1 in the environment prints the program's log at the end of the suite.
+// pageSerial(device), also exported: a simulated device's serial as the page shows it.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');

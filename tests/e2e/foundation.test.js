@@ -313,8 +313,6 @@ describe('WebSocket session', () => {
 
   test('hundreds of pages that connect, ask and drop at once, four at a time, are each answered', async () => {
     // A page that stays keeps the exit timer away; the others end without a close frame.
-    const ends = () => prog.lines().filter((l) => l === 'EOF').length;
-    const endedBefore = ends();
     const stays = await connectPage();
     const N = 600;
     let started = 0;
@@ -332,10 +330,14 @@ describe('WebSocket session', () => {
     stays.sendJson(msg.discovery('getAddressList'));
     assert.equal((await stays.next((x) => x.Cmd === 'addressList')).Cmd, 'addressList');
     assert.equal(prog.proc.exitCode, null, prog.log());
+    // Every session this program opened has logged its end before the next case reads the log
+    // (under Wine the console trails the program by hundreds of lines). A session's first line
+    // comes before its answer, so after the mark every session so far has its first line in.
+    await logMark(prog, stays);
+    const opened = prog.lines().filter((l) => l === 'Discovery websocket connected').length;
     stays.ws.terminate();
-    // Each of them has logged its end before the next case reads the log (under Wine the console
-    // trails the program by many lines).
-    await prog.logged(0, () => ends() === endedBefore + N + 1, 60000);
+    const ended = () => prog.lines().filter((l) => l === 'EOF' || /^websocket \S+: session ended: /.test(l)).length;
+    await prog.logged(0, () => ended() === opened, 60000);
   });
 
   test('a bad envelope ends only that session, with one log line naming the peer', async () => {

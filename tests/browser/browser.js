@@ -143,6 +143,12 @@ async function deviceRows(page) {
   }));
 }
 
+// Waits until the device list shows each of `serials` with its firmware button.
+function withFrmwButtons(page, serials, ms = 30000) {
+  return page.waitForFunction((want) => want.every((s) => [...document.querySelectorAll('#data .handledDevice')]
+    .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col6 .setting'))), serials, { timeout: ms });
+}
+
 // The page's messages (texts) from index `from` on, without its scans: "discoverAll" and the end
 // marker ("getAddressList") the page sends right after each, whose answer tells it that the scan
 // is over.
@@ -151,15 +157,25 @@ function withoutScans(texts, from = 0) {
   return texts.slice(from).filter((t, k) => !scan(from + k) && !(t.includes('"Cmd":"getAddressList"') && scan(from + k - 1)));
 }
 
+// Resolves after the page's next animation frame. What the page's handlers leave for that frame
+// (the rows of devices new to the list, the list's counts) is done by then: the frame runs its
+// callbacks in the order they were asked for, and this one is asked for after the handlers ran.
+// A message handled is not yet a row drawn.
+function drawn(page) {
+  return page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+}
+
 // A page whose WebSocket the test answers, in `browser`: `feed(...msgs)` hands messages to the
-// page and waits until it has handled them; `sent` holds what the page sent (parsed). It starts
-// with the interface list `list` and the devices `devices` (records) fed in. A scan is answered
+// page and waits until it has handled them and drawn what they changed (see drawn); `sent` holds
+// what the page sent (parsed). It starts with the interface list `list` and the devices `devices`
+// (records) fed in. A scan is answered
 // at once, as a program that finds nothing new would: the end marker the page sends right after
 // "discoverAll" gets its answer (`end`), so that the page's next request and its marker are the
 // test's to answer. `sentSince(from, n)` waits until `n` messages other than scans were sent
 // since index `from` (or gives up after 30 s without them), then until a marker the page sends
 // now has come through, so that nothing the page sent before this point is missed; it returns
-// those messages as `summary(msg)` gives them.
+// those messages as `summary(msg)` gives them. `untilSent(pred, ms)` waits until pred() holds,
+// checked at every message the page sends.
 const isScanMarker = (list, i) => list[i].Payload.Cmd === 'getAddressList' && i > 0 && list[i - 1].Payload.Cmd === 'discoverAll';
 
 async function mockedPage(browser, { list, devices, end, summary = (m) => m.Payload.Cmd, url = PAGE_URL }) {
@@ -194,21 +210,26 @@ async function mockedPage(browser, { list, devices, end, summary = (m) => m.Payl
       for (const m of msgs) route.send(JSON.stringify(m));
       fed += msgs.length;
       await page.waitForFunction((n) => window.handled >= n, fed);
+      await drawn(page);
+    },
+    // Resolves once pred() holds, checked at every message the page sends (rejects after ms).
+    untilSent(pred, ms = 10000) {
+      return new Promise((resolve, reject) => {
+        const done = () => { clearTimeout(timer); onSent.delete(wake); };
+        const wake = () => { if (pred()) { done(); resolve(); } };
+        const timer = setTimeout(() => { done(); reject(new Error(`timed out after ${ms} ms waiting for ${pred}; sent: ${JSON.stringify(sent.map(summary))}`)); }, ms);
+        onSent.add(wake);
+        wake();
+      });
     },
     async sentSince(from, n) {
       const pick = () => sent.map((m, i) => [m, i]).slice(from)
         .filter(([m, i]) => m.Payload.Cmd !== 'discoverAll' && m.Payload.Cmd !== 'testMarker' && !isScanMarker(sent, i)).map(([m]) => summary(m));
-      const until = (pred) => new Promise((resolve) => {
-        const done = () => { clearTimeout(timer); onSent.delete(wake); resolve(); };
-        const wake = () => { if (pred()) done(); };
-        const timer = setTimeout(done, 30000);
-        onSent.add(wake);
-        wake();
-      });
-      await until(() => pick().length >= n);
+      // fewer than n: the caller's comparison shows what came
+      await p.untilSent(() => pick().length >= n, 30000).catch(() => {});
       const marker = ++markers;
       await page.evaluate((k) => kelvaPageTest.socket().send(JSON.stringify({ Type: 'test', Payload: { Cmd: 'testMarker', Data: k } })), marker);
-      await until(() => sent.some((m) => m.Payload.Cmd === 'testMarker' && m.Payload.Data === marker));
+      await p.untilSent(() => sent.some((m) => m.Payload.Cmd === 'testMarker' && m.Payload.Data === marker), 30000);
       return pick();
     },
     route: () => route,
@@ -221,4 +242,4 @@ async function mockedPage(browser, { list, devices, end, summary = (m) => m.Payl
   return p;
 }
 
-module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, mockedPage, deviceRows, withoutScans };
+module.exports = { PAGE_URL, OUT_DIR, launchBrowser, openPage, mockedPage, deviceRows, withFrmwButtons, withoutScans };

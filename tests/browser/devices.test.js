@@ -2,14 +2,14 @@
 // The device list in Chromium against the real program and the simulated devices: filling,
 // order, marks against the chosen interface, buttons by version and host name, refreshing, and
 // dropping devices that stopped answering.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage, deviceRows } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { deviceRows } = require('./browser');
 
 const NBSP = '\u00a0';
 const DEVICES = [
@@ -24,18 +24,13 @@ const DEVICES = [
 ];
 const SERIALS_IN_ORDER = ['T1L0000009', 'W2L0000010', 'Z3L0000020', 'W1L0000030', 'W3L0000040', 'QQL0000050', 'WXL0000120', 'Z2L0000007'];
 
+// a second address on the workstation's link, for the /16 view of the same devices
+before(() => execFileSync('ip', ['addr', 'add', '10.77.0.2/16', 'dev', net.iface]));
+const bed = setUp(net, { devices: DEVICES, open: true });
 let sim;
-let prog;
-let browser;
 let p;
-
 before(async () => {
-  // a second address on the workstation's link, for the /16 view of the same devices
-  execFileSync('ip', ['addr', 'add', '10.77.0.2/16', 'dev', net.iface]);
-  sim = await startSim(net, { devices: DEVICES });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-  p = await openPage(browser);
+  ({ sim, p } = await bed.ready);
   // Every message the page handles, with the rows as they stand right after it.
   await p.page.evaluate(() => {
     window.trace = [];
@@ -48,11 +43,6 @@ before(async () => {
       window.trace.push({ cmd: m.Cmd, serial: m.Data && m.Data.Serial, hostname: m.Data && m.Data.Hostname, rows });
     });
   });
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
 });
 
 const serialsShown = () => p.page.$$eval('#data .col8', (cells) => cells.map((c) => c.textContent));

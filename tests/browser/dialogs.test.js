@@ -5,13 +5,14 @@
 // two 100s of an update, a failure), and every step checks Update, the close mark and the bar.
 // Also here: the keyboard (names, focus, Enter and Escape), the rest of the page being inert
 // while a dialog is open, copying serials, and the accessibility check.
-const { netnsSuite, startProgram } = require('../lib/testbed');
-netnsSuite();
+const { netnsSuite } = require('../lib/testbed');
+const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { launchBrowser, mockedPage: mockedPageOf } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { mockedPage: mockedPageOf } = require('./browser');
 
 const NBSP = '\u00a0';
 const IFACE = { Name: 'kw0', IpNet: '10.77.0.1/24' };
@@ -34,16 +35,9 @@ const fu = (Progress) => ({ Cmd: 'FrmwUpdate', Progress });
 const last = (Progress) => ({ Cmd: 'FrmwUpdate', Progress, Final: true });
 const END = { Cmd: 'addressList', Data: [IFACE] }; // the answer to the page's end marker
 
-let prog;
+const bed = setUp(net, { browser: true });
 let browser;
-before(async () => {
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-});
+before(async () => ({ browser } = await bed.ready));
 
 // A page whose WebSocket the test answers (mockedPage of browser.js), with the interface list
 // and the devices fed in.
@@ -206,8 +200,7 @@ describe('the firmware dialog, message by message', () => {
           }
           if (kind === 'scans') {
             const scans = () => p.sent.slice(from).filter((m) => m.Payload.Cmd === 'discoverAll').length;
-            for (let k = 0; k < 100 && scans() < arg; k++) await new Promise((r) => setTimeout(r, 100));
-            assert.ok(scans() >= arg, `${where}: ${scans()} scans`);
+            await p.untilSent(() => scans() >= arg, 20000);
             continue;
           }
           let want = arg;

@@ -3,16 +3,16 @@
 // without a mask among them) written as CSV, which a standard CSV parser reads back to the rows
 // the page shows (a serial never programmed in words); the interface and the date in the file
 // name.
-const { netnsSuite, startProgram, ROOT } = require('../lib/testbed');
+const { netnsSuite, ROOT } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { parse } = require('csv-parse/sync');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage, deviceRows } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, deviceRows } = require('./browser');
 
 const DEMO = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests', 'sim', 'devices', 'demo.json'), 'utf8')).devices;
 // Names that need quoting in CSV, beside the demo's own.
@@ -22,19 +22,9 @@ const ODD = [
 ];
 const UNSET = '\ufffd'.repeat(10);
 
-let sim;
-let prog;
+const bed = setUp(net, { devices: [...DEMO, ...ODD], browser: true });
 let browser;
-before(async () => {
-  sim = await startSim(net, { devices: [...DEMO, ...ODD] });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
-});
+before(async () => ({ browser } = await bed.ready));
 
 const dotted = (n) => (n === null ? '' : [0, 1, 2, 3].map((i) => ((((0xffffffff << (32 - n)) >>> 0) >>> (24 - 8 * i)) & 255)).join('.'));
 

@@ -5,13 +5,13 @@
 // message, the 15-second lock, a failed transfer, a service mode that gets no answer, a dialog
 // closed before its answers came, leaving the page with the dialog open, devices without type,
 // and Enter and Escape.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage, PAGE_URL } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, withFrmwButtons, PAGE_URL } = require('./browser');
 
 const NBSP = '\u00a0';
 const UNSET = '\ufffd'.repeat(10); // a serial that was never programmed, as the page receives it
@@ -24,20 +24,11 @@ const DEAF = { serial: 'T1U0000061', ip: '10.77.0.61', version: '1.8.3', hostnam
 // service mode through the switch, which takes a while
 const SLOW = { serial: 'W2U0000071', ip: '10.77.0.71', version: '1.8.3', hostname: 'slow' };
 
+const bed = setUp(net, { devices: [ZURO, TOVI, BLANK, ODD, DEAF, SLOW], browser: true });
 let sim;
 let prog;
 let browser;
-
-before(async () => {
-  sim = await startSim(net, { devices: [ZURO, TOVI, BLANK, ODD, DEAF, SLOW] });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
-});
+before(async () => ({ sim, prog, browser } = await bed.ready));
 
 const frmwMsg = (Cmd, Data) => JSON.stringify({ Type: 'frmw', Payload: { Cmd, Data } });
 // after a command that may go unanswered, the page asks for this: its answer marks the end
@@ -50,10 +41,7 @@ const rowSel = (serial) => `#data .handledDevice:has(.col8:text-is("${serial}"))
 // after each message the page handles.
 async function pageWithDevices(serials, url = PAGE_URL) {
   const p = await openPage(browser, url);
-  await p.page.waitForFunction((want) => {
-    const have = [...document.querySelectorAll('#data .handledDevice')].filter((r) => r.querySelector('.col6 .setting')).map((r) => r.querySelector('.col8').textContent);
-    return want.every((s) => have.includes(s));
-  }, serials, { timeout: 20000 });
+  await withFrmwButtons(p.page, serials, 20000);
   await p.page.evaluate(() => {
     window.trace = [];
     kelvaPageTest.socket().addEventListener('message', (e) => {

@@ -5,18 +5,17 @@
 // acknowledgement) and verified by later scans, the run going on past the two; the report as
 // CSV with the blocks each transfer sent again; the activity log; Stop after the current device,
 // closing during a run, and a reload during a run.
-const { netnsSuite, startProgram, ROOT } = require('../lib/testbed');
+const { netnsSuite, ROOT } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { parse } = require('csv-parse/sync');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage } = require('./browser');
+const { setUp } = require('../lib/setup');
 
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'KelvaWebSrv.json'), 'utf8'));
 // In the order the dialog runs them: by type code, then by address.
@@ -30,22 +29,11 @@ const ALL = [TOVI, SILENT, WRENX, REFUSED, ZURO1, ZURO2];
 const IMAGE = { T1: 'Tovi_Frmw_1.10.16.hex', W1: 'Wrenx_Frmw_1.10.16.hex', Z2: 'Zuro_Frmw_1.10.16.hex' };
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(path.join(ROOT, 'src', 'embed', 'firmware', file))).digest('hex');
 
+const bed = setUp(net, { devices: ALL, open: true });
 let sim;
 let prog;
-let browser;
 let p;
-
-before(async () => {
-  sim = await startSim(net, { devices: ALL });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-  p = await openPage(browser);
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
-});
+before(async () => ({ sim, prog, p } = await bed.ready));
 
 // Waits until the list shows each device with its firmware button and `version`.
 async function rowsShow(devs, ms = 30000) {

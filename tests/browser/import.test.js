@@ -3,18 +3,17 @@
 // of a simulated Tovi becomes its chosen version, and Update sends exactly those bytes; a
 // foreign file is refused with its reason in the dialog; an image of the same name asks before
 // it replaces; "Add image…" in "Update several…" makes the new image a group's target.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
 const { hexImage } = require('../lib/frmw');
-const { launchBrowser, openPage } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { withFrmwButtons } = require('./browser');
 
 const NBSP = '\u00a0';
 const TOVI = { serial: 'T1I0000001', ip: '10.77.0.21', version: '1.10.16', hostname: 'tovi-i' };
@@ -24,22 +23,13 @@ const V17_OTHER = hexImage({ model: 'Tovi', version: '1.10.17', size: 3000, seed
 const WRENX_18 = hexImage({ model: 'Wrenx', version: '1.10.18', size: 2000 });
 const sha256 = (b) => crypto.createHash('sha256').update(b).digest('hex');
 
+const bed = setUp(net, { devices: [TOVI, WRENX], open: true });
 let sim;
 let prog;
-let browser;
 let p;
 before(async () => {
-  sim = await startSim(net, { devices: [TOVI, WRENX] });
-  prog = await startProgram({ cwd: fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-browser-import-')) }).ready;
-  browser = await launchBrowser();
-  p = await openPage(browser);
-  await p.page.waitForFunction((want) => want.every((s) => [...document.querySelectorAll('#data .handledDevice')]
-    .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col6 .setting'))), [TOVI.serial, WRENX.serial], { timeout: 30000 });
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
+  ({ sim, prog, p } = await bed.ready);
+  await withFrmwButtons(p.page, [TOVI.serial, WRENX.serial]);
 });
 
 const rowSel = (serial) => `#data .handledDevice:has(.col8:text-is("${serial}"))`;

@@ -3,35 +3,26 @@
 // simulated devices: what the page sends, what the devices receive, the checks of the two boxes
 // (masks must be contiguous), Enter and Escape, the periodic scan stopping while the dialog is
 // open, and leaving the page with the dialog open.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage, withoutScans } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, withoutScans } = require('./browser');
 
 const NBSP = '\u00a0';
 const TOVI = { serial: 'T1P0000011', ip: '10.77.0.11', version: '1.9.0', hostname: 'tovi-eleven' };
 const SHORT = { serial: 'W2P0000012', ip: '10.77.0.12', version: '1.9.0', form: 'short' };
 const MOVER = { serial: 'W1P0000013', ip: '10.77.0.13', version: '1.10.16', hostname: 'mover' };
 
+const bed = setUp(net, { devices: [TOVI, SHORT, MOVER], open: true });
 let sim;
-let prog;
 let browser;
 let p;
-
 before(async () => {
-  sim = await startSim(net, { devices: [TOVI, SHORT, MOVER] });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-  p = await openPage(browser);
+  ({ sim, browser, p } = await bed.ready);
   await p.page.waitForFunction((n) => document.querySelectorAll('#data .handledDevice .col3 .setting').length === n, 3, { timeout: 20000 });
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
 });
 
 const rowSel = (serial) => `#data .handledDevice:has(.col8:text-is("${serial}"))`;

@@ -6,14 +6,14 @@
 // filter shows. Against the real program and the simulated devices: the manual addresses the
 // user added survive a reload and a new program, "Del" works on them, and a device that keeps
 // every scan at its limit does not make the page queue scans.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage, mockedPage, OUT_DIR } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, mockedPage, OUT_DIR } = require('./browser');
 
 const IFACE = { Name: 'kw0', IpNet: '10.77.0.1/24' };
 const END = { Cmd: 'addressList', Data: [IFACE] };
@@ -37,16 +37,10 @@ const DEV = {
 const DEV_K = rec('T1L0000011', '10.77.0.30', '1.8.0', 'tovi-new'); // comes later
 const letterOf = Object.fromEntries(Object.entries({ ...DEV, K: DEV_K }).map(([k, d]) => [d.Serial, k]));
 
+const bed = setUp(net, { browser: true });
 let prog;
 let browser;
-before(async () => {
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-});
+before(async () => ({ prog, browser } = await bed.ready));
 
 // The page comes from the program; what the program would send is fed to it by the test.
 describe('filter and sort, the page fed by the test', () => {
@@ -230,13 +224,9 @@ describe('against the program', () => {
   const KEPT = { serial: 'T1M0000050', ip: '10.77.0.150', version: '1.10.16', hostname: 'kept', switch: null };
   const OTHER = { serial: 'Z2M0000070', ip: '10.77.0.170', version: '1.10.16', hostname: 'other', switch: null };
   const CHATTY = { serial: 'W1M0000060', ip: '10.77.0.160', version: '1.10.16', hostname: 'chatty', switch: null, faults: { chatty: true } };
+  const simBed = setUp(net, { devices: [KEPT, OTHER], program: false });
   let sim;
-  before(async () => {
-    sim = await startSim(net, { devices: [KEPT, OTHER] });
-  });
-  after(async () => {
-    if (sim) await sim.stop();
-  });
+  before(async () => ({ sim } = await simBed.ready));
 
   const cmdOf = (m) => m.Payload && m.Payload.Cmd;
   const manualShown = (p) => p.page.$$eval('#ManualIPs .ip-option', (es) => es.map((e) => [e.firstElementChild.textContent, e.querySelectorAll('.ipBtn').length]));
@@ -274,7 +264,7 @@ describe('against the program', () => {
       const again = p.rec.loads;
       await prog.stop();
       mark = sim.mark();
-      prog = await startProgram().ready;
+      prog = await bed.program();
       await p.until(() => p.rec.loads > again, 20000);
       await sim.waitJournal((e) => unicastsTo(KEPT.ip, mark).includes(e), 30000, mark);
 
@@ -320,7 +310,7 @@ describe('against the program', () => {
   test('a device that keeps every scan at its limit: one scan at a time, and a dialog waits only for the running one', async () => {
     // a program of its own, so that no scan of an earlier page comes between
     await prog.stop();
-    prog = await startProgram().ready;
+    prog = await bed.program();
     await sim.addDevice(CHATTY);
     const logFrom = prog.lines().length;
     const mark = sim.mark();

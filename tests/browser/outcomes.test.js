@@ -5,14 +5,14 @@
 // hardware version is named as left alone; a successful upgrade names the SSH server answering
 // and is confirmed by the scans that follow; a device another page holds in service mode is
 // said to be so.
-const { netnsSuite, startProgram, connectPage } = require('../lib/testbed');
+const { netnsSuite, connectPage } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { parse } = require('csv-parse/sync');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { withFrmwButtons } = require('./browser');
 const { serviceMode } = require('../lib/frmw');
 
 const NBSP = '\u00a0';
@@ -29,23 +29,12 @@ const CLEAN = { serial: 'T1O0000005', ip: '10.77.0.25', version: '1.8.3', hostna
 const HELD = { serial: 'T1O0000006', ip: '10.77.0.26', version: '1.10.16', hostname: 'tovi-held' };
 const ALL = [WEB_OFF, HW2, WEB_500, LINE, CLEAN, HELD];
 
+const bed = setUp(net, { devices: ALL, open: true });
 let sim;
-let prog;
-let browser;
 let p;
-
 before(async () => {
-  sim = await startSim(net, { devices: ALL });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-  p = await openPage(browser);
-  await p.page.waitForFunction((want) => want.every((s) => [...document.querySelectorAll('#data .handledDevice')]
-    .some((r) => r.querySelector('.col8').textContent === s && r.querySelector('.col6 .setting'))), ALL.map((d) => d.serial), { timeout: 30000 });
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
+  ({ sim, p } = await bed.ready);
+  await withFrmwButtons(p.page, ALL.map((d) => d.serial));
 });
 
 const rowSel = (serial) => `#data .handledDevice:has(.col8:text-is("${serial}"))`;

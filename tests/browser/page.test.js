@@ -3,7 +3,7 @@
 // with its cookie and overlap overlay, the manual address list, the page's own routines, and
 // the reload after a dropped connection. Runs inside a fresh workstation namespace; the extra
 // interfaces are veth pairs made inside that namespace.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
@@ -11,7 +11,8 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { launchBrowser, openPage, withoutScans, PAGE_URL } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, withoutScans, PAGE_URL } = require('./browser');
 
 const NBSP = '\u00a0';
 const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
@@ -30,18 +31,14 @@ const delIface = (name) => ip('link', 'del', name);
 
 const cmdOf = (m) => m.Payload && m.Payload.Cmd;
 
-let prog;
-let browser;
-before(async () => {
+before(() => {
   addIface('kta', '192.168.1.5/24');
   addIface('ktb', '169.254.3.4/16');
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
 });
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-});
+const bed = setUp(net, { browser: true });
+let prog;
+let browser;
+before(async () => ({ prog, browser } = await bed.ready));
 
 // Opens the page and waits until it has chosen an interface and asked for the first scan.
 async function loadedPage(url) {
@@ -530,7 +527,7 @@ describe('connection', () => {
       const axe = await new AxeBuilder({ page: p.page }).include('#connBanner').analyze();
       assert.deepEqual(axe.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical').map((v) => v.id), []);
       await p.screenshot('program-gone');
-      prog = await startProgram().ready;
+      prog = await bed.program();
       await p.until(() => p.rec.loads > loads, 20000);
       await p.nextSent((m) => cmdOf(m) === 'discoverAll', { from: sentFrom });
       assert.equal(await p.page.isVisible('#connBanner'), false);

@@ -2,14 +2,14 @@
 // The device list in Chromium at site scale: 254 simulated devices, every one answering both
 // passes of each scan, against the real program. One row per device, in address order, and the
 // rows of devices that stop answering go at the second clear after their last answer.
-const { netnsSuite, startProgram } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { startSim } = require('../sim/control');
-const { launchBrowser, openPage, PAGE_URL } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, PAGE_URL } = require('./browser');
 
 // The devices fill 10.77.1.0/24; the workstation reaches them from 10.77.0.254/23, whose
 // broadcast address is 10.77.1.255, chosen by the page's cookie. The serials run against the
@@ -27,16 +27,13 @@ const DEVICES = Array.from({ length: 254 }, (_, i) => ({
 }));
 const GONE = [DEVICES[99].serial, DEVICES[100].serial, DEVICES[253].serial];
 
+before(() => execFileSync('ip', ['addr', 'add', WS_CIDR, 'brd', '+', 'dev', net.iface]));
+const bed = setUp(net, { devices: DEVICES, browser: true });
 let sim;
-let prog;
-let browser;
 let p;
-
 before(async () => {
-  execFileSync('ip', ['addr', 'add', WS_CIDR, 'brd', '+', 'dev', net.iface]);
-  sim = await startSim(net, { devices: DEVICES });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
+  let browser;
+  ({ sim, browser } = await bed.ready);
   await browser.context.addCookies([{ name: 'iface', value: `${net.iface} - ${WS_CIDR}`, url: PAGE_URL }]);
   p = await openPage(browser);
   // After every message the page handles: its kind, the serial of an answer and, at a clear,
@@ -56,11 +53,6 @@ before(async () => {
       window.trace.push(entry);
     });
   }, GONE);
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
 });
 
 const rows = () => p.page.$$eval('#data > div > .handledDevice', (rs) => rs.map((r) => [r.querySelector('.col8').textContent, r.querySelector('.col4').textContent.split(' ')[0]]));

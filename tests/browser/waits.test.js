@@ -3,34 +3,24 @@
 // never answers its reboot request (twelve attempts of 2 s), a page that opens gets its interface
 // list at once, says in its banner why its scan waits, and lists the devices once the update is
 // over.
-const { netnsSuite, startProgram, connectPage } = require('../lib/testbed');
+const { netnsSuite, connectPage } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { AxeBuilder } = require('@axe-core/playwright');
-const { startSim } = require('../sim/control');
 const { scanFor, startSilentUpdate } = require('../lib/frmw');
-const { launchBrowser, openPage, deviceRows } = require('./browser');
+const { setUp } = require('../lib/setup');
+const { openPage, deviceRows } = require('./browser');
 
 const SILENT = { serial: 'T1P0000001', version: '1.10.16', ip: '10.77.0.31', hostname: 'tovi-silent', faults: { silentReboot: true } };
 const OTHER = { serial: 'W1P0000002', version: '1.10.16', ip: '10.77.0.32', hostname: 'wrenx-other' };
 const WAITS = 'A firmware update is running on another page; scanning resumes when it ends';
 
+const bed = setUp(net, { devices: [SILENT, OTHER], browser: true });
 let sim;
-let prog;
 let browser;
-
-before(async () => {
-  sim = await startSim(net, { devices: [SILENT, OTHER] });
-  prog = await startProgram().ready;
-  browser = await launchBrowser();
-});
-after(async () => {
-  if (browser) await browser.close();
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
-});
+before(async () => ({ sim, browser } = await bed.ready));
 
 test('a page opened during another page\'s update: interfaces at once, the waiting line, the devices after the update', async () => {
   const a = await connectPage();

@@ -14,6 +14,7 @@ const http = require('node:http');
 const nodeNet = require('node:net');
 const { spawn } = require('node:child_process');
 const { frame, rawWebSocket, json } = require('../lib/rawws');
+const { setUp } = require('../lib/setup');
 
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'KelvaWebSrv.json'), 'utf8'));
 const hasIPv6Loopback = () => fs.existsSync('/proc/net/if_inet6') && /\blo$/m.test(fs.readFileSync('/proc/net/if_inet6', 'utf8'));
@@ -65,16 +66,9 @@ function pageFromDeviceNamespace() {
 }
 
 describe('by default', () => {
+  const bed = setUp(net, { pages: 1 });
   let prog;
-  let keeper;
-  before(async () => {
-    prog = await startProgram().ready;
-    keeper = await connectPage();
-  });
-  after(async () => {
-    keeper.ws.terminate();
-    await prog.stop();
-  });
+  before(async () => ({ prog } = await bed.ready));
 
   test('the WebSocket handshake needs a Host that only this machine writes', async () => {
     const cases = [

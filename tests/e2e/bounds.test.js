@@ -4,6 +4,7 @@
 // one takes the place of the oldest that has not sent a whole request yet, or gets a short 503;
 // the device table holds 4,096 devices.
 const { netnsSuite, startProgram, connectPage, msg, within, LATE, smallTcpBuffers } = require('../lib/testbed');
+const { setUp } = require('../lib/setup');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
@@ -52,9 +53,9 @@ async function endOf(conn, ms, what) {
 }
 
 describe('HTTP connections', () => {
+  const bed = setUp(net);
   let prog;
-  before(async () => { prog = await startProgram().ready; });
-  after(async () => { await prog.stop(); });
+  before(async () => ({ prog } = await bed.ready));
 
   test('a request sent in part is closed unanswered 10 s after its first byte; others are served meanwhile', async () => {
     const half = await rawConnection();
@@ -143,9 +144,9 @@ describe('HTTP connections', () => {
 
 describe('an answer the client does not take', () => {
   smallTcpBuffers(before, after);
+  const bed = setUp(net);
   let prog;
-  before(async () => { prog = await startProgram().ready; });
-  after(async () => { await prog.stop(); });
+  before(async () => ({ prog } = await bed.ready));
 
   test('an answer the client stops taking is cut off by the write limit: the rest is not sent, the connection ends', async () => {
     // Two answers of 37 KiB do not fit in the buffers between the two ends (16 KiB each side):

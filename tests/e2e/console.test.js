@@ -3,12 +3,12 @@
 // write; here the test bed stops reading the program's standard error): the pages are served and
 // the deadlines kept meanwhile, a page's log misses nothing, and once the console takes output
 // again the lines it did not get are counted in one line of their own.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { scanFor } = require('../lib/frmw');
 
 const DEVICE = { serial: 'W1K0000001', version: '1.10.16', ip: '10.77.0.20' };
@@ -16,15 +16,11 @@ const DROPPED = /\((\d+) log lines? not written here: the console took no output
 
 let sim;
 let prog;
-before(async () => {
-  sim = await startSim(net, { devices: [DEVICE] });
-  prog = await startProgram().ready;
-});
-after(async () => {
-  prog.proc.stderr.resume();
-  await prog.stop();
-  await sim.stop();
-});
+// Given ahead of setUp, so it runs before the program is stopped: a program whose standard error
+// nobody reads would not end.
+after(() => { if (prog) prog.proc.stderr.resume(); });
+const bed = setUp(net, { devices: [DEVICE] });
+before(async () => ({ sim, prog } = await bed.ready));
 
 // A text that is not JSON: the session logs one "unmarshall: " line quoting it, after the lines
 // of the messages before it.

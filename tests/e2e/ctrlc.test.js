@@ -6,9 +6,9 @@
 const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
 
 // Its reboot request is heard and never answered: twelve attempts of 2 s, then a transfer to a
@@ -18,19 +18,11 @@ const FILE = 'Tovi_Frmw_1.10.16.hex';
 // Held in service mode by a second page while the first page's update runs.
 const HELD = { serial: 'T1C0000002', version: '1.10.16', ip: '10.77.0.21' };
 
+// Every case starts a program of its own, stopped when the case ends if it still runs.
+const bed = setUp(net, { devices: [SILENT, HELD], program: false });
+const start = () => bed.own(startProgram()).ready;
 let sim;
-// Every program the cases start: one a failed case left running is stopped at the end.
-const programs = [];
-const start = async () => {
-  const prog = await startProgram().ready;
-  programs.push(prog);
-  return prog;
-};
-before(async () => { sim = await startSim(net, { devices: [SILENT, HELD] }); });
-after(async () => {
-  for (const p of programs) await p.stop();
-  await sim.stop();
-});
+before(async () => ({ sim } = await bed.ready));
 
 // A program with a page whose update of the silent device runs: resolves once the reboot step
 // has begun (its first attempt is over), with the program and the page.

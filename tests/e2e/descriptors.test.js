@@ -2,25 +2,20 @@
 // The listener when the program has no file descriptor left: every failed accept waits a little
 // before the next try (no busy loop), one log line stands for a whole run of failures, and the
 // connections that waited are served once descriptors are free again.
-const { netnsSuite, startProgram, connectPage } = require('../lib/testbed');
-netnsSuite();
+const { netnsSuite } = require('../lib/testbed');
+const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
+const { setUp } = require('../lib/setup');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const nodeNet = require('node:net');
 const { execFileSync } = require('node:child_process');
 
+const bed = setUp(net, { pages: 1 }); // the page keeps the program from ending between the cases
 let prog;
 let keeper;
-before(async () => {
-  prog = await startProgram().ready;
-  keeper = await connectPage();
-});
-after(async () => {
-  if (keeper) keeper.ws.terminate();
-  if (prog) await prog.stop();
-});
+before(async () => ({ prog, page: keeper } = await bed.ready));
 
 // The program's soft limit of open files, changed while it runs.
 const setLimit = (n) => execFileSync('prlimit', ['--pid', String(prog.proc.pid), `--nofile=${n}:`]);

@@ -3,12 +3,12 @@
 // the device commands' exact datagrams to the group, malformed commands, an interface name the
 // system does not know, a selection on another network that keeps the device table, and the
 // limit of the manual address set.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 
 const B = (...parts) => Buffer.concat(parts.map((p) => Buffer.from(p, 'latin1'))).toString('hex');
 const DEVICES = [
@@ -16,21 +16,11 @@ const DEVICES = [
   { serial: 'T1E0000002', version: '1.10.16', ip: '10.77.0.4', switch: null },
 ];
 
+const bed = setUp(net, { devices: DEVICES, pages: 1 });
 let sim;
 let prog;
 let page;
-
-before(async () => {
-  sim = await startSim(net, { devices: DEVICES });
-  prog = await startProgram().ready;
-  page = await connectPage();
-});
-after(async () => {
-  if (process.env.SHOWLOG) console.error(prog.log());
-  await page.close().catch(() => {});
-  await prog.stop();
-  await sim.stop();
-});
+before(async () => ({ sim, prog, page } = await bed.ready));
 
 const discovery = (Cmd, Data) => page.sendJson(msg.discovery(Cmd, Data));
 

@@ -4,13 +4,13 @@
 // across scans, manual addresses inside and outside the network, answers no device would give
 // (empty, separators only, longer than the buffer), a selected interface that does not exist,
 // and a device that never stops answering.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { udpClient } = require('../sim/testkit');
 
 const MAC1 = '00:1a:2b:3c:4d:5e';
@@ -48,23 +48,15 @@ const EXPECTED = {
   T1D0000010: { Serial: 'T1D0000010', Ip: '10.77.0.90', Mask: '////AA==', Version: '1.10.16', Hostname: 'tovi-90', Identify: 0, Macs: [b64(MAC40), b64(MAC1)] },
 };
 
+const bed = setUp(net, { devices: DEVICES, pages: 1 });
 let sim;
 let prog;
 let page;
 const raw = []; // every message text as it came
-
 before(async () => {
-  sim = await startSim(net, { devices: DEVICES });
-  prog = await startProgram().ready;
-  page = await connectPage();
+  ({ sim, prog, page } = await bed.ready);
   page.ws.on('message', (d) => raw.push(d.toString('utf8')));
   await select(net.iface, net.wsCidr);
-});
-after(async () => {
-  if (process.env.SHOWLOG) console.error(prog.log());
-  await page.close().catch(() => {});
-  await prog.stop();
-  await sim.stop();
 });
 
 async function select(Name, IpNet) {

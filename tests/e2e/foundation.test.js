@@ -4,7 +4,7 @@
 const { netnsSuite, startProgram, connectPage, msg, sleep, WINE } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -12,6 +12,7 @@ const nodeNet = require('node:net');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { frame, rawWebSocket, json } = require('../lib/rawws');
+const { setUp } = require('../lib/setup');
 
 // One raw HTTP/1.1 exchange, so that headers go out exactly as written.
 function rawRequest(text) {
@@ -68,9 +69,9 @@ const upgradeHeaders = (extra = {}) => ({
 });
 
 describe('HTTP rules', () => {
+  const bed = setUp(net);
   let prog;
-  before(async () => { prog = await startProgram().ready; });
-  after(async () => { await prog.stop(); });
+  before(async () => ({ prog } = await bed.ready));
 
   test('start-up lines and the browser opened on the program\'s own address', async () => {
     const lines = await prog.startup();
@@ -245,9 +246,9 @@ describe('start-up failures', () => {
 });
 
 describe('WebSocket session', () => {
+  const bed = setUp(net);
   let prog;
-  before(async () => { prog = await startProgram().ready; });
-  after(async () => { await prog.stop(); });
+  before(async () => ({ prog } = await bed.ready));
 
   test('the interface list holds the veth address and never loopback', async () => {
     const page = await connectPage();
@@ -313,7 +314,6 @@ describe('WebSocket session', () => {
   test('hundreds of pages that connect, ask and drop at once, four at a time, are each answered', async () => {
     // A page that stays keeps the exit timer away; the others end without a close frame.
     const stays = await connectPage();
-    const from = prog.lines().length;
     const N = 600;
     let started = 0;
     const worker = async () => {
@@ -330,9 +330,14 @@ describe('WebSocket session', () => {
     stays.sendJson(msg.discovery('getAddressList'));
     assert.equal((await stays.next((x) => x.Cmd === 'addressList')).Cmd, 'addressList');
     assert.equal(prog.proc.exitCode, null, prog.log());
+    // Every session this program opened has logged its end before the next case reads the log
+    // (under Wine the console trails the program by hundreds of lines). A session's first line
+    // comes before its answer, so after the mark every session so far has its first line in.
+    await logMark(prog, stays);
+    const opened = prog.lines().filter((l) => l === 'Discovery websocket connected').length;
     stays.ws.terminate();
-    // Every dropped page's end is logged before the next test counts its own lines.
-    await prog.logged(from, (ls) => ls.filter((l) => l === 'EOF').length >= N + 1);
+    const ended = () => prog.lines().filter((l) => l === 'EOF' || /^websocket \S+: session ended: /.test(l)).length;
+    await prog.logged(0, () => ended() === opened, 60000);
   });
 
   test('a bad envelope ends only that session, with one log line naming the peer', async () => {
@@ -357,8 +362,9 @@ describe('WebSocket session', () => {
 });
 
 describe('exit timer', () => {
+  const bed = setUp(net, { program: false }); // each case's program ends with the case
   test('closing the last page: "EOF", 5 s later "Disconnected! -> Good by" and status 0', async () => {
-    const prog = await startProgram().ready;
+    const prog = await bed.own(startProgram()).ready;
     const page = await connectPage();
     page.sendJson(msg.discovery('getAddressList'));
     await page.next();
@@ -374,7 +380,7 @@ describe('exit timer', () => {
   });
 
   test('a reload keeps the program alive, and so does a message on a third session', async () => {
-    const prog = await startProgram().ready;
+    const prog = await bed.own(startProgram()).ready;
     const a = await connectPage();
     const b = await connectPage();
     await a.close();
@@ -388,7 +394,6 @@ describe('exit timer', () => {
     assert.equal(prog.proc.exitCode, null, prog.log());
     assert.ok(!prog.log().includes('Good by'));
     c.ws.terminate();
-    await prog.stop();
   });
 });
 

@@ -1,16 +1,13 @@
 'use strict';
 // The reboot step of a firmware update: where the request goes with service mode off, a device
 // that never answers, and one whose answer lacks its line feed. Twelve attempts of 2 s each.
-const { netnsSuite, startProgram, connectPage } = require('../lib/testbed');
+const { netnsSuite } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { startSim } = require('../sim/control');
-const { hexImage, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
+const { setUp } = require('../lib/setup');
+const { hexImage, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 
 const dev = (n) => ({ serial: `T1D000000${n}`, version: '1.10.16', ip: `10.77.0.${80 + n}` });
 const OFF = dev(1);
@@ -21,23 +18,16 @@ const IMAGE = hexImage({ model: 'Tovi', version: '1.10.17', size: 1300 });
 const TIMED_OUT = 'reboot: Read:  Connection timed out';
 
 describe('reboot before the transfer', () => {
+  const bed = setUp(net, {
+    devices: [OFF, SILENT, { ...NO_LF, faults: { rebootAnswer: 'Rebooting...' } }],
+    frmw: { [FILE]: IMAGE },
+    pages: 1,
+    scan: true,
+  });
   let sim;
   let prog;
   let page;
-  before(async () => {
-    sim = await startSim(net, { devices: [OFF, SILENT, { ...NO_LF, faults: { rebootAnswer: 'Rebooting...' } }] });
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-frmw-'));
-    fs.mkdirSync(path.join(dir, 'Frmw'));
-    fs.writeFileSync(path.join(dir, 'Frmw', FILE), IMAGE);
-    prog = await startProgram({ cwd: dir }).ready;
-    page = await connectPage();
-    await scanFor(page, net, [OFF.serial, SILENT.serial, NO_LF.serial]);
-  });
-  after(async () => {
-    if (page) await page.close();
-    if (prog) await prog.stop();
-    if (sim) await sim.stop();
-  });
+  before(async () => ({ sim, prog, page } = await bed.ready));
 
   async function run(d) {
     const from = sim.journal().length;

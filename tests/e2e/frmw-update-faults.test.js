@@ -3,16 +3,15 @@
 // or with tftpResend "off" sent once), error packets from the boot loader, a file that was
 // never listed; and the command names of the firmware handler. Every transfer is checked
 // against the bytes the boot loader kept.
-const { netnsSuite, startProgram, connectPage, msg, sleep } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg, sleep } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
-const { hexImage, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
+const { setUp } = require('../lib/setup');
+const { hexImage, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 
 // Firmware 1.10.16 takes its service address by the service command; 1.10.17 crosses nothing.
 const dev = (n, faults = {}) => ({ serial: `T1E000000${n}`, version: '1.10.16', ip: `10.77.0.${60 + n}`, faults });
@@ -38,25 +37,13 @@ const LOSSES = [
 ];
 const sha = (b) => require('node:crypto').createHash('sha256').update(b).digest('hex');
 
+const simBed = setUp(net, { devices: [WRQ_ERROR, DATA_ERROR, UNLISTED, RESEND_OFF, ...LOSSES.map((c) => c.d)], program: false });
 let sim;
-before(async () => {
-  sim = await startSim(net, { devices: [WRQ_ERROR, DATA_ERROR, UNLISTED, RESEND_OFF, ...LOSSES.map((c) => c.d)] });
-});
-after(async () => {
-  if (sim) await sim.stop();
-});
+before(async () => ({ sim } = await simBed.ready));
 
-// A program with the 1300-byte image in ./Frmw/, its environment `env`, and a page that has
-// found `devices`.
-async function programFor(devices, env = {}) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-frmw-'));
-  fs.mkdirSync(path.join(dir, 'Frmw'));
-  fs.writeFileSync(path.join(dir, 'Frmw', FILE), IMAGE);
-  const prog = await startProgram({ cwd: dir, env }).ready;
-  const page = await connectPage();
-  await scanFor(page, net, devices.map((d) => d.serial));
-  return { prog, page };
-}
+// For the calling describe: a program with the 1300-byte image in ./Frmw/, its environment
+// `env`, and a page that has found `devices`.
+const programFor = (found, env = {}) => setUp(net, { program: { env }, frmw: { [FILE]: IMAGE }, scan: found });
 
 // Service mode on for `d`, then the update of the 1300-byte image. Returns its "FrmwUpdate"
 // messages, the new log lines, the boot loader's journal of data blocks and the state the
@@ -95,15 +82,10 @@ async function updateOf(prog, page, d) {
 const blocksOf = (n) => IMAGE.subarray(0, 512 * n);
 
 describe('datagrams lost on the way, blocks sent again', () => {
+  const bed = programFor([WRQ_ERROR, DATA_ERROR, UNLISTED, ...LOSSES.map((c) => c.d)]);
   let prog;
   let page;
-  before(async () => {
-    ({ prog, page } = await programFor([WRQ_ERROR, DATA_ERROR, UNLISTED, ...LOSSES.map((c) => c.d)]));
-  });
-  after(async () => {
-    if (page) await page.close();
-    if (prog) await prog.stop();
-  });
+  before(async () => ({ prog, page } = await bed.ready));
 
   for (const c of LOSSES) {
     test(c.what, async () => {
@@ -194,15 +176,10 @@ describe('datagrams lost on the way, blocks sent again', () => {
 });
 
 describe('tftpResend "off": each block sent once', () => {
+  const bed = programFor([RESEND_OFF], { KELVA_TFTP_RESEND: 'off' });
   let prog;
   let page;
-  before(async () => {
-    ({ prog, page } = await programFor([RESEND_OFF], { KELVA_TFTP_RESEND: 'off' }));
-  });
-  after(async () => {
-    if (page) await page.close();
-    if (prog) await prog.stop();
-  });
+  before(async () => ({ prog, page } = await bed.ready));
 
   test('the first lost acknowledgement ends the transfer 5 s after its block was sent', async () => {
     assert.ok((await prog.startup()).includes('Firmware uploads send each block once (setting "tftpResend")'));

@@ -2,16 +2,15 @@
 // Firmware updates of every model against the simulated devices: the catalogue, service mode,
 // the reboot request and where it goes, the TFTP transfer with its progress messages (and the
 // blocks it sends again over a link that loses some), and the image the boot loader received.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, msg } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, describe, before, after } = require('node:test');
+const { test, describe, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
-const { hexImage, progressOf, scanFor, listFiles, serviceMode, update } = require('../lib/frmw');
+const { setUp } = require('../lib/setup');
+const { hexImage, progressOf, listFiles, serviceMode, update } = require('../lib/frmw');
 const { ROOT } = require('../lib/testbed');
 
 const BUILTIN = path.join(ROOT, 'src', 'embed', 'firmware');
@@ -23,23 +22,11 @@ const ZURO_NEW = { serial: 'Z3F0000002', version: '1.10.16', ip: '10.77.0.50' };
 const SMALL = hexImage({ model: 'Tovi', version: '1.8.4', size: 1300 });
 
 describe('firmware update', () => {
+  const bed = setUp(net, { devices: [TOVI, ZURO, WRENX, ZURO_NEW], frmw: { 'Tovi_Frmw_1.8.4.hex': SMALL }, pages: 1, scan: true });
   let sim;
   let prog;
   let page;
-  before(async () => {
-    sim = await startSim(net, { devices: [TOVI, ZURO, WRENX, ZURO_NEW] });
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-frmw-'));
-    fs.mkdirSync(path.join(dir, 'Frmw'));
-    fs.writeFileSync(path.join(dir, 'Frmw', 'Tovi_Frmw_1.8.4.hex'), SMALL);
-    prog = await startProgram({ cwd: dir }).ready;
-    page = await connectPage();
-    await scanFor(page, net, [TOVI.serial, ZURO.serial, WRENX.serial, ZURO_NEW.serial]);
-  });
-  after(async () => {
-    if (page) await page.close();
-    if (prog) await prog.stop();
-    if (sim) await sim.stop();
-  });
+  before(async () => ({ sim, prog, page } = await bed.ready));
 
   // The switch addresses that got a telnet connection.
   const switchesReached = (entries) => [...new Set(entries.filter((e) => e.kind === 'telnet' && e.event === 'connect').map((e) => e.switchIp))];

@@ -2,15 +2,13 @@
 // The page's connection against hostile or broken peers: messages that no page sends, bytes cut
 // and joined in every way TCP allows, and a page that stops reading. Nothing of it may end the
 // process, stall another page or hold a lock.
-const { netnsSuite, startProgram, connectPage, msg, smallTcpBuffers } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const { hexImage } = require('../lib/frmw');
+const { setUp } = require('../lib/setup');
 const { frame, closeFrame, rawWebSocket, isText, json, closeCode } = require('../lib/rawws');
 
 const GET_ADDRESS_LIST = JSON.stringify(msg.discovery('getAddressList'));
@@ -20,20 +18,11 @@ const sessionEnded = (port) => new RegExp(`^websocket 127\\.0\\.0\\.1:${port}: s
 // Files in ./Frmw/ whose listing is far longer than 4096 bytes.
 const LONG_NAMES = Array.from({ length: 40 }, (_, i) => `Tovi_Frmw_1.8.4_${'x'.repeat(150)}_${String(i).padStart(2, '0')}.hex`);
 
+const IMAGE = hexImage({ model: 'Tovi', version: '1.8.4', size: 1300 });
+// a page open for the whole file: the program does not end between the tests
+const bed = setUp(net, { frmw: Object.fromEntries(LONG_NAMES.map((name) => [name, IMAGE])), pages: 1 });
 let prog;
-let keeper;  // a page open for the whole file: the program does not end between the tests
-before(async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-hostile-'));
-  fs.mkdirSync(path.join(dir, 'Frmw'));
-  const image = hexImage({ model: 'Tovi', version: '1.8.4', size: 1300 });
-  for (const name of LONG_NAMES) fs.writeFileSync(path.join(dir, 'Frmw', name), image);
-  prog = await startProgram({ cwd: dir }).ready;
-  keeper = await connectPage();
-});
-after(async () => {
-  if (keeper) keeper.ws.terminate();
-  if (prog) await prog.stop();
-});
+before(async () => ({ prog } = await bed.ready));
 
 // The program still answers a new page.
 async function stillServes() {

@@ -4,17 +4,17 @@
 // same image again changes nothing; another image of the same name only when confirmed; damaged,
 // foreign and oversized bodies refused; the Host and Origin rules of the WebSocket; a folder that
 // cannot be written. After each, no temporary file is left in the folder.
-const { netnsSuite, startProgram, connectPage, ROOT } = require('../lib/testbed');
+const { netnsSuite, ROOT } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
 const { hexImage, listFiles } = require('../lib/frmw');
+const { setUp } = require('../lib/setup');
 
 const HOST = '127.0.0.1:11102';
 const ORIGIN = `http://${HOST}`;
@@ -23,19 +23,13 @@ const V17_OTHER = hexImage({ model: 'Tovi', version: '1.10.17', size: 1300, seed
 const WRENX = hexImage({ model: 'Wrenx', version: '1.10.17', size: 1300 });
 const DAMAGED = Buffer.from(V17.toString('latin1').replace(/\r\n:00000001FF\r\n$/, '\r\n'), 'latin1');
 
+const bed = setUp(net, { pages: 1 });
 let prog;
 let page;
 let frmw;
 before(async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-import-'));
-  frmw = path.join(dir, 'Frmw');
-  prog = await startProgram({ cwd: dir }).ready;
-  page = await connectPage();
-});
-after(async () => {
-  if (process.env.SHOWLOG) console.error(prog.log());
-  if (page) await page.close();
-  await prog.stop();
+  ({ prog, page } = await bed.ready);
+  frmw = path.join(prog.dir, 'Frmw');
 });
 
 // One POST; resolves with { status, json } (json null when the answer holds none).

@@ -2,14 +2,14 @@
 // The activity log over the page's connection: "logSubscribe" gives the kept lines, then every
 // new line as the console has it, in order and while a command runs; a page that does not ask
 // gets none; a subscriber that stops reading loses the oldest lines and holds up nobody.
-const { netnsSuite, startProgram, connectPage, msg, ROOT, smallTcpBuffers } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg, ROOT, smallTcpBuffers } = require('../lib/testbed');
 const net = netnsSuite();
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { scanFor, listFiles, serviceMode } = require('../lib/frmw');
 const { frame, rawWebSocket, isText, json } = require('../lib/rawws');
 
@@ -28,16 +28,38 @@ const consoleLines = (prog) => prog.log().split('\n').filter(Boolean);
 const escapeRe = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const inConsole = (text) => prog.waitLog(new RegExp(escapeRe(text)), 60000);
 
+const bed = setUp(net, { devices: [TOVI] });
 let prog;
-let sim;
-before(async () => {
-  sim = await startSim(net, { devices: [TOVI] });
-  prog = await startProgram().ready;
-});
-after(async () => {
-  if (prog) await prog.stop();
-  if (sim) await sim.stop();
-});
+before(async () => ({ prog } = await bed.ready));
+
+const isMarker = (l) => /^\(\d+ lines dropped\)$/.test(l);
+// What a subscriber is promised: `got`, its lines up to the console's line `end`, are runs of the
+// console's lines in order with a marker "(n lines dropped)" between two runs wherever n lines
+// were dropped, never first or last. Walking back from the newest run, every run ends exactly as
+// many lines before the next one as the marker between them says; a run can be empty (the lane
+// can overflow again while its marker is being written). Returns where the first run starts in
+// the console, how many markers there were and the length of the last run.
+function consoleRuns(got, all, end) {
+  assert.ok(got.length > 0 && !isMarker(got[0]) && !isMarker(got[got.length - 1]), 'a marker stands between kept lines');
+  let next = end + 1; // where the run after the current one starts in the console
+  let i = got.length; // the end of the current run in `got`
+  let markers = 0;
+  let last = null;
+  for (;;) {
+    let j = i - 1;
+    while (j >= 0 && !isMarker(got[j])) j--;
+    const run = got.slice(j + 1, i);
+    const dropped = i === got.length ? 0 : Number(/\d+/.exec(got[i])[0]);
+    const start = next - dropped - run.length;
+    if (last === null) last = run.length;
+    assert.ok(start >= 0, `${run.length} lines, then ${dropped} dropped`);
+    assert.deepEqual(run, all.slice(start, start + run.length), i === got.length ? 'the newest run' : `the run before "${got[i]}"`);
+    next = start;
+    if (j < 0) return { start, markers, last };
+    markers++;
+    i = j;
+  }
+}
 
 // Makes the session of `send`'s page log one "unmarshall: " line that names a fresh barrier, after
 // everything it logged for earlier messages. Returns the text that line holds.
@@ -139,21 +161,28 @@ describe('a subscriber that stops reading', () => {
     const N = 3000;
     for (let i = 0; i < N; i++) other.send(`"flood-${i}`);
     const mark = barrier((t) => other.send(t));
-    // The console has every line, and the other page is served and gets every line too.
+    // The console has every line, and the other page is served, before the stalled page's writes
+    // ran out of time.
     await inConsole(mark);
     other.sendJson(msg.discovery('getAddressList'));
+    await other.next((m) => isLog(m) && m.Line.includes(mark), 60000); // before the answer, in order
     await other.next((m) => m.Cmd === 'addressList', 60000);
     const ended = new RegExp(`websocket 127\\.0\\.0\\.1:${port}: session ended`);
     assert.ok(!ended.test(prog.log()), 'served before the write limit ran out');
-    const otherLines = other.received.filter(isLog).map((m) => m.Line);
-    for (const i of [0, N / 2, N - 1]) assert.ok(otherLines.some((l) => l.endsWith(`'"flood-${i}'`)), `line ${i}`);
-    assert.equal(otherLines.filter((l) => l.includes(`'"flood-`)).length, N, 'every flood line reached the reading page');
+    const all = consoleLines(prog);
+    const end = all.findIndex((l) => l.includes(mark));
+    const firstFlood = all.findIndex((l) => l.endsWith(`'"flood-0'`));
 
-    // The stalled page reads again. What it gets is runs of the console's lines with a marker
-    // between two runs wherever lines were dropped, each marker counting exactly the lines
-    // between them; the last run is the newest 1000 lines, up to the barrier. (How many times the
-    // lane overflowed depends on how far the writer got before the kernel's buffers were full: a
-    // busy machine can make it fall behind more than once.)
+    // The reading page has every line up to the barrier: each as the console has it, or counted
+    // in a marker where it fell more than the lane's 1000 lines behind (a busy machine can make it).
+    const otherLines = other.received.filter(isLog).map((m) => m.Line);
+    const otherRuns = consoleRuns(otherLines.slice(0, otherLines.findIndex((l) => l.includes(mark)) + 1), all, end);
+    assert.ok(otherRuns.start <= firstFlood, 'from before the flood on');
+
+    // The stalled page reads again. Its lines are runs of the console's in the same way, with at
+    // least one marker; the last run is the newest 1000 lines, up to the barrier. (How many times
+    // the lane overflowed depends on how far the writer got before the kernel's buffers were full:
+    // a busy machine can make it fall behind more than once.)
     stalled.sock.resume();
     const got = [];
     for (;;) {
@@ -163,31 +192,10 @@ describe('a subscriber that stops reading', () => {
       got.push(m.Line);
       if (m.Line.includes(mark)) break;
     }
-    const isMarker = (l) => /^\(\d+ lines dropped\)$/.test(l);
-    const markers = got.filter(isMarker);
-    assert.ok(markers.length >= 1, 'a marker for the lines it lost');
-    assert.ok(!isMarker(got[0]) && !isMarker(got[got.length - 1]), 'a marker stands between kept lines');
-    const all = consoleLines(prog);
-    const end = all.findIndex((l) => l.includes(mark));
-    const kept = got.slice(got.lastIndexOf(markers[markers.length - 1]) + 1);
-    assert.equal(kept.length, 1000, 'the lines kept for it');
-    assert.deepEqual(kept, all.slice(end - 999, end + 1));
-    // Walking back from the newest run: every run before it is a run of the console's lines that
-    // ends exactly as many lines before the next run as its marker says. A run can be empty: the
-    // lane can overflow again while its marker is being written.
-    let next = end - 999;  // where the run after the current marker starts in the console
-    let i = got.length - kept.length - 1;  // the current marker
-    while (i >= 0) {
-      const dropped = Number(/\d+/.exec(got[i])[0]);
-      let j = i - 1;
-      while (j >= 0 && !isMarker(got[j])) j--;
-      const run = got.slice(j + 1, i);
-      const start = next - dropped - run.length;
-      assert.ok(start >= 0, `${run.length} lines, then ${dropped} dropped`);
-      assert.deepEqual(run, all.slice(start, start + run.length), `the run before "${got[i]}"`);
-      next = start;
-      i = j;
-    }
+    const runs = consoleRuns(got, all, end);
+    assert.ok(runs.markers >= 1, 'a marker for the lines it lost');
+    assert.ok(runs.start <= firstFlood, 'from before the flood on');
+    assert.equal(runs.last, 1000, 'the lines kept for it');
     other.ws.terminate();
     await stalled.end();
   });

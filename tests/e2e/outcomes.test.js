@@ -4,16 +4,15 @@
 // taken out or the page has gone; "off" after an update takes the method of the firmware just
 // written, whatever a scan put in the table meanwhile; a damaged image, or one that changed after
 // it was listed, is neither listed nor sent.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { hexImage, progressOf, scanFor, listFiles, serviceMode, updateMessages } = require('../lib/frmw');
 const { ROOT } = require('../lib/testbed');
 
@@ -49,27 +48,17 @@ const DAMAGED = [
 ];
 const BUILTIN = path.join(ROOT, 'src', 'embed', 'firmware');
 
+const bed = setUp(net, {
+  devices: DEVICES,
+  frmw: { [FILE]: SOUND, ...Object.fromEntries(DAMAGED.map((d) => [d.name, d.image])) },
+  pages: 2,
+  scan: true,
+});
 let sim;
 let prog;
 let a;
 let b;
-before(async () => {
-  sim = await startSim(net, { devices: DEVICES });
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelva-outcomes-'));
-  fs.mkdirSync(path.join(dir, 'Frmw'));
-  fs.writeFileSync(path.join(dir, 'Frmw', FILE), SOUND, 'latin1');
-  for (const d of DAMAGED) fs.writeFileSync(path.join(dir, 'Frmw', d.name), d.image, 'latin1');
-  prog = await startProgram({ cwd: dir }).ready;
-  a = await connectPage();
-  b = await connectPage();
-  await scanFor(a, net, DEVICES.map((d) => d.serial));
-});
-after(async () => {
-  if (process.env.SHOWLOG) console.error(prog.log());
-  await Promise.all([a, b].map((p) => p && p.close()));
-  await prog.stop();
-  await sim.stop();
-});
+before(async () => ({ sim, prog, pages: [a, b] } = await bed.ready));
 
 const serviceEvent = (dev, ip, mark = 0) =>
   sim.waitJournal((e) => e.device === dev.serial && e.event === 'service' && e.serviceIp === ip, 20000, mark);

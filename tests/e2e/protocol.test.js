@@ -2,12 +2,12 @@
 // The page protocol as one table: for each request the page can send, the kinds of message the
 // program answers it with, against the simulated devices. A run of two or more messages of one
 // kind is written "kind+"; the last message of a firmware update "FrmwUpdate (Final)".
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg } = require('../lib/testbed');
 const net = netnsSuite();
 
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 
 const TOVI = { serial: 'T1R0000001', version: '1.8.5', ip: '10.77.0.41' };
 const SILENT = { serial: 'T1R0000002', version: '1.10.16', ip: '10.77.0.42', faults: { silentReboot: true } };
@@ -40,16 +40,9 @@ const TABLE = [
 const WAITING = ['discoverAll while another page\'s firmware command runs', msg.discovery('discoverAll'),
   ['discoveryWait', 'addressList', 'discoveryClear', 'discoveryAdd+', 'discoveryDone']];
 
+const bed = setUp(net, { devices: [TOVI, SILENT] });
 let sim;
-let prog;
-before(async () => {
-  sim = await startSim(net, { devices: [TOVI, SILENT] });
-  prog = await startProgram().ready;
-});
-after(async () => {
-  await prog.stop();
-  await sim.stop();
-});
+before(async () => ({ sim } = await bed.ready));
 
 const kindOf = (m) => (m.Cmd === 'FrmwUpdate' && m.Final === true ? 'FrmwUpdate (Final)' : m.Cmd);
 

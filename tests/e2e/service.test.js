@@ -7,10 +7,11 @@
 const { netnsSuite, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
+const { setUp } = require('../lib/setup');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const { B, bringUp, telnetConnections, until, streamEndingWith, noAnswerTo, settledLines } = require('./switchkit');
+const { B, telnetConnections, until, streamEndingWith, noAnswerTo, settledLines } = require('./switchkit');
 
 const FFFD10 = '\uFFFD'.repeat(10);
 const DEVICES = [
@@ -26,9 +27,8 @@ const DEVICES = [
   { serial: 'T1S0000010', version: '1.8.3', ip: '10.77.0.100', faults: { errorLine: 'vl 255' } },
 ];
 
-let env;
-before(async () => { env = await bringUp(net, DEVICES); });
-after(async () => { if (process.env.SHOWLOG) console.error(env.prog.log()); await env.stop(); });
+// the program and the devices, and a page that has scanned them all
+const env = setUp(net, { devices: DEVICES, pages: 1, scan: true });
 
 const serviceMode = (Serial, On) => env.page.sendJson(msg.frmw('ServiceMode', { Serial, On }));
 const reply = () => env.page.next((m) => m.Cmd === 'ServiceMode', 20000);

@@ -4,10 +4,11 @@
 const { netnsSuite } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
+const { setUp } = require('../lib/setup');
 const assert = require('node:assert/strict');
 const { listFiles, serviceMode, updateMessages } = require('../lib/frmw');
-const { bringUp, telnetConnections, noAnswerTo, settledLines } = require('./switchkit');
+const { telnetConnections, noAnswerTo, settledLines } = require('./switchkit');
 const { msg } = require('../lib/testbed');
 
 const TOVI_OLD = { serial: 'T1N0000001', version: '1.8.3', ip: '10.77.0.20' };
@@ -17,12 +18,13 @@ const WRENX_OLD = { serial: 'W2N0000003', version: '1.7.5', ip: '10.77.0.40' };
 // No settings file, and none of the variables in the environment the program inherits.
 const VARS = ['KELVA_SWITCH_PASSWORD', 'KELVA_WEB_USER_PASSWORD', 'KELVA_SNMP_PASSPHRASE', 'KELVA_SSH_PUBLIC_KEY'];
 
-let env;
-before(async () => {
-  for (const k of VARS) delete process.env[k];
-  env = await bringUp(net, [TOVI_OLD, TOVI_NEW, WRENX_OLD], { env: { KELVA_SETTINGS: '/nonexistent/KelvaWebSrv.json' } });
+before(() => { for (const k of VARS) delete process.env[k]; });
+const env = setUp(net, {
+  devices: [TOVI_OLD, TOVI_NEW, WRENX_OLD],
+  program: { env: { KELVA_SETTINGS: '/nonexistent/KelvaWebSrv.json' } },
+  pages: 1,
+  scan: true,
 });
-after(async () => { await env.stop(); });
 
 async function updateTo(dev, file, version, missing) {
   await listFiles(env.page, dev.serial.slice(0, 2));

@@ -7,12 +7,13 @@
 const { netnsSuite, ROOT } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
+const { setUp, pageSerial } = require('../lib/setup');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { listFiles, serviceMode, updateMessages, scanFor } = require('../lib/frmw');
-const { B, pageSerial, bringUp, telnetConnections, telnetStreams, streamEndingWith, settledLines } = require('./switchkit');
+const { B, telnetConnections, telnetStreams, streamEndingWith, settledLines } = require('./switchkit');
 
 // The values the simulated switches are set up with, as the program reads them.
 const SETTINGS = JSON.parse(fs.readFileSync(path.join(ROOT, 'config', 'KelvaWebSrv.json'), 'utf8'));
@@ -158,9 +159,8 @@ const ARUBA_DOWN = (serviceIp) => B(
   'con\r', 'no ip ssh\r', 'no snmpv3 enable\ry', 'vl 255 na 0\r', 'save\r', `vl 255 na S${serviceIp}\r`,
   'end\r', 'logout\r', 'y', 'n');
 
-let env;
-before(async () => { env = await bringUp(net, DEVICES); });
-after(async () => { if (process.env.SHOWLOG) console.error(env.prog.log()); await env.stop(); });
+// the program and the devices, and a page that has scanned them all
+const env = setUp(net, { devices: DEVICES, pages: 1, scan: true });
 
 const TYPE_FILES = { T: 'Tovi', Z: 'Zuro', W: 'Wrenx' };
 

@@ -1,36 +1,13 @@
 'use strict';
-// Shared steps of the service-mode and switch suites: the program and the simulated devices in
-// the run's namespaces, a page that has chosen the test network and scanned it, and the bytes
-// each simulated switch received.
+// Shared steps of the service-mode and switch suites: the bytes each simulated switch received,
+// and waits on them.
 const assert = require('node:assert/strict');
-const { startProgram, connectPage, msg, sleep } = require('../lib/testbed');
-const { startSim } = require('../sim/control');
-const { scanFor } = require('../lib/frmw');
+const { msg, sleep } = require('../lib/testbed');
 
 const B = (...parts) => Buffer.concat(parts.map((p) => (Buffer.isBuffer(p) ? p : Buffer.from(p, 'latin1'))));
 
 // The seven offers the program makes on every telnet connection.
 const OFFERS = Buffer.from('fffb18fffb1ffffc20fffc27fffc23fffb01fffe01', 'hex');
-
-// A serial as the page sees it: a never-programmed one (bytes 255) as U+FFFD characters.
-const pageSerial = (d) => d.serial || '\uFFFD'.repeat(d.serialHex.length / 2);
-
-// Starts the simulator with `devices`, the program, and a page that selected the workstation's
-// address and scanned until every device was announced.
-async function bringUp(net, devices, { env = {} } = {}) {
-  const sim = await startSim(net, { devices });
-  const prog = await startProgram({ env }).ready;
-  const page = await connectPage();
-  const found = await scanFor(page, net, devices.map(pageSerial));
-  return {
-    sim, prog, page, found,
-    async stop() {
-      await page.close().catch(() => {});
-      await prog.stop();
-      await sim.stop();
-    },
-  };
-}
 
 // The bytes each telnet connection to `switchIp` carried from the program, in connection order.
 function telnetStreams(sim, switchIp) {
@@ -81,4 +58,4 @@ const linesSince = (prog, from) => prog.lines().slice(from);
 // The log lines after the first `from`, once everything logged so far has been read.
 const settledLines = (prog, page, from) => prog.settled(page, from);
 
-module.exports = { B, OFFERS, pageSerial, bringUp, telnetStreams, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince, settledLines };
+module.exports = { B, OFFERS, telnetStreams, telnetConnections, until, streamEndingWith, noAnswerTo, linesSince, settledLines };

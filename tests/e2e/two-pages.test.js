@@ -3,14 +3,14 @@
 // would be: every command of each page gets its whole answer while the other page's commands
 // run. Page A scans again and again while page B takes a device through service mode and a
 // firmware update with the switch work after it; two pages scan the same network at once.
-const { netnsSuite, startProgram, connectPage, msg } = require('../lib/testbed');
+const { netnsSuite, connectPage, msg } = require('../lib/testbed');
 
 const net = netnsSuite();
-const { test, before, after } = require('node:test');
+const { test, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSim } = require('../sim/control');
+const { setUp } = require('../lib/setup');
 const { progressOf, scanFor, listFiles, serviceMode, update, startSilentUpdate } = require('../lib/frmw');
 const { ROOT } = require('../lib/testbed');
 
@@ -32,18 +32,10 @@ const expected = (d) => (d.form === 'short'
   ? { Serial: d.serial, Ip: d.ip, Mask: '/////w==', Version: d.version, Hostname: '', Identify: 0, Macs: [] }
   : { Serial: d.serial, Ip: d.ip, Mask: '////AA==', Version: d.version, Hostname: d.hostname, Identify: 0, Macs: d.macs.map(b64) });
 
+const bed = setUp(net, { devices: [TOVI, ...STEADY] });
 let sim;
 let prog;
-
-before(async () => {
-  sim = await startSim(net, { devices: [TOVI, ...STEADY] });
-  prog = await startProgram().ready;
-});
-after(async () => {
-  if (process.env.SHOWLOG) console.error(prog.log());
-  await prog.stop();
-  await sim.stop();
-});
+before(async () => ({ sim, prog } = await bed.ready));
 
 async function openPage() {
   const page = await connectPage();

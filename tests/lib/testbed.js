@@ -248,7 +248,11 @@ function startProgram({ cwd, env = {}, waitReady = true } = {}) {
       }
     },
   };
-  prog.ready = waitReady ? waitListening().then(() => prog) : Promise.resolve(prog);
+  // A program that never answers is stopped before the failure goes up: nothing else would.
+  prog.ready = !waitReady ? Promise.resolve(prog) : waitListening().then(() => prog, async (e) => {
+    await prog.stop().catch(() => {});
+    throw new Error(`${e.message}; its log:\n${text}`);
+  });
   return prog;
 }
 

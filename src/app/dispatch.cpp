@@ -91,18 +91,20 @@ awaitable<void> getFrmwFiles(const PageCommand& c, PageContext& x) {
   co_await offLoop([&] { x.frmw.GetFrmwFiles(c.data, x.conn, x.page, report); });
 }
 
-// "ServiceMode" and "frmwUpdate", with the lane, on a thread of their own (they are blocking
-// code), each with its own step note.
+// "ServiceMode" and "frmwUpdate", with the lane, each with its own step note. The update is
+// blocking code, on a thread of its own.
 awaitable<void> deviceFirmware(const PageCommand& c, PageContext& x) {
   const DeviceLane::Turn turn = co_await x.disc.lane().take(DeviceLane::use::firmware);
   commandNote note;
   FrmwReport report = reportTo(note);
-  co_await onThreadOfItsOwn([&] {
-    if (c.cmd == "ServiceMode")
-      x.frmw.ServiceMode(c.data, x.conn, x.disc, turn.held(), x.page, report);
-    else
-      x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page, report);
-  });
+  if (c.cmd == "ServiceMode") {
+    co_await x.frmw.ServiceMode(c.data, x.conn, x.disc, turn.held(), x.page, report);
+    co_return;
+  }
+  std::function<void()> update = [&c, &x, &turn, &report] {
+    x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page, report);
+  };
+  co_await onThreadOfItsOwn(std::move(update));
 }
 
 const std::vector<PageRoute> routes = {

@@ -1,5 +1,6 @@
 #pragma once
 // Firmware update: catalogue, service mode, the update and the switch work that follows it.
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,21 +59,19 @@ class Frmw {
   void setRecords(FrmwRecords* r) { records_ = r; }
 
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
-  // sent it, run to their end on the calling thread (never the I/O thread: they wait for the
-  // network and the disk); each tells its steps through `report`.
+  // sent it; each tells its steps through `report`. "getFrmwFiles" and "frmwUpdate" run to their
+  // end on the calling thread (never the I/O thread: they wait for the disk and the network).
   // "getFrmwFiles": needs nothing but the page's own state, so it does not take the device lane
   // and is answered while another page's command runs (catalogue.cpp).
   void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page, FrmwReport& report);
   // "ServiceMode" and "frmwUpdate", for the holder of `d`'s device lane: one at a time.
-  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                   FrmwPage& page, FrmwReport& report);
+  // "ServiceMode" is a coroutine on the loop (service.cpp); `data`, `conn`, `d`, `held`, `page`
+  // and `report` live until it is over.
+  boost::asio::awaitable<void> ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
+                                           const Discovery::CommandLock& held, FrmwPage& page, FrmwReport& report);
   void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                   FrmwPage& page, FrmwReport& report);
-  // The same for code that is alone with `d` (a test), whose steps go nowhere.
-  void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-    FrmwReport none;
-    ServiceMode(data, conn, d, d.lockCommands(), page, none);
-  }
+  // "frmwUpdate" for code that is alone with `d` (a test), whose steps go nowhere.
   void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
     FrmwReport none;
     FrmwUpdate(data, conn, d, d.lockCommands(), page, none);
@@ -87,8 +86,6 @@ class Frmw {
   friend struct FrmwTestAccess;
 
   // The commands themselves.
-  void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                   FrmwPage& page, FrmwReport& report);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
                   FrmwPage& page, FrmwReport& report);  // update.cpp
 

@@ -1,7 +1,7 @@
 // "ServiceMode": giving a device its service address, or taking it back.
 #include <chrono>
-#include <thread>
 
+#include "discovery/groupsock.h"
 #include "discovery/iface.h"
 #include "discovery/protocol.h"
 #include "frmw/frmw.h"
@@ -14,6 +14,12 @@
 #include "platform/log.h"
 #include "platform/settings.h"
 #include "telnet/telnet.h"
+
+// gcc 12 inlines the allocation of some of these coroutines' frames (Asio's recycling allocator)
+// but not their release, and then takes the pair for mismatched: a false warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace kelva {
 
@@ -36,56 +42,59 @@ struct vlanOutcome {
 
 // The name of VLAN 255 on the switch of an older device, over telnet: each line 125 ms after the
 // switch's answer to the one before, and read back. Every failure is logged.
-vlanOutcome vlanDialogue(const std::string& ip, char model, const std::string& vlanName, const std::string& what) {
+awaitable<vlanOutcome> vlanDialogue(std::string ip, char model, std::string vlanName, std::string what) {
   vlanOutcome out;
   std::optional<std::string> password;
   if (model == 'Z' || model == 'T') {
     password = needSetting(settings().switchPassword, "switchPassword");
-    if (!password) return out;
+    if (!password) co_return out;
   }
   std::string err;
-  auto t = waitForLoop(telnet::New(ip, err));
+  std::shared_ptr<telnet> t = co_await telnet::New(ip, err);
   if (!t) {
     logLine("telnet connection failed: " + err);
-    return out;
+    co_return out;
   }
   bool loggedIn = true;
   if (model == 'Z')
-    loggedIn = waitForLoop(t->LoginTpLink("ZuroManager", *password));
+    loggedIn = co_await t->LoginTpLink("ZuroManager", *password);
   else if (model == 'T')
-    loggedIn = waitForLoop(t->LoginTpLink("TManager", *password));
+    loggedIn = co_await t->LoginTpLink("TManager", *password);
   else if (model == 'W')
-    loggedIn = waitForLoop(t->LoginAruba());
-  if (!loggedIn) return out;
+    loggedIn = co_await t->LoginAruba();
+  if (!loggedIn) co_return out;
 
   const cliFamily family = model == 'W' ? cliFamily::aruba : cliFamily::tpLink;
   std::size_t nameLine = 0;
   const std::vector<scriptLine> lines = vlanNameScript(family, vlanName, &nameLine);
   // The prompt that answers the login (its last line, or the TP-Link login's "\r").
-  if (!waitForLoop(t->Await(family == cliFamily::aruba ? telnet::arubaPrompt : telnet::tpLinkPrompt, "the prompt before \"con\"")))
-    return out;
+  const blockTest prompt = family == cliFamily::aruba ? telnet::arubaPrompt : telnet::tpLinkPrompt;
+  const std::optional<std::string> before = co_await t->Await(prompt, "the prompt before \"con\"");
+  if (!before) co_return out;
+  const std::vector<std::pair<std::string, std::string>> noSecrets;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::this_thread::sleep_for(kPause);
-    if (auto why = sendLine(*t, family, lines[i], {})) {
+    co_await sleepFor(kPause);
+    const std::optional<std::string> why = co_await sendLine(*t, family, lines[i], noSecrets);
+    if (why) {
       out.why = "switch " + ip + " did not take " + lineStep(lines[i].bytes, {}) + ": " + *why;
       logLine("Switch " + ip + ": service mode " + what + " failed at " + lineStep(lines[i].bytes, {}) + ": " + *why);
-      return out;
+      co_return out;
     }
     if (i == nameLine) out.nameTaken = true;
   }
   out.done = true;
-  return out;
+  co_return out;
 }
 
 }  // namespace
 
-void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                       FrmwPage& page, FrmwReport& report) {
+awaitable<void> Frmw::ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
+                                  const Discovery::CommandLock& held, FrmwPage& page, FrmwReport& report) {
   const std::string* serialText = textMember(data, "Serial");
   const std::string* onText = textMember(data, "On");
   if (!serialText || !onText) {
     logLine("ServiceMode: the request lacks the texts \"Serial\" and \"On\"");
-    return;
+    co_return;
   }
   const std::string serial = restoreUnsetBytes(*serialText);
   const bool on = *onText == "on";
@@ -97,7 +106,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   if (holder != 0 && holder != page.id) {
     logLine("Service Mode: device " + serial + " is in service mode from another page: nothing changed");
     conn.write(toPage::serviceModeRefused("in service mode from another page"));
-    return;
+    co_return;
   }
   const bool mine = page.serial == serial;
   const bool holding = mine && holder == page.id;
@@ -135,12 +144,12 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
       hold(serial, page.id);
       logLine("Factory test firmware detected");
       conn.write(toPage::serviceMode(page.serviceIp));
-      return;
+      co_return;
     }
     auto found = d.FindNewIp(held, serial);
     if (!found) {
       logLine("Service Mode: no free service address in the selected network");
-      return;
+      co_return;
     }
     page.serviceIp = dotted(*found);
     d.holdServiceIp(held, serial, *found);
@@ -151,7 +160,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   }
   if (factory) {
     if (holder == page.id) letGo(serial);  // nothing was sent to it
-    return;
+    co_return;
   }
 
   // "off" for a device this page does not hold answers with no address of this page's.
@@ -168,20 +177,26 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   bool done = false, reached = false;
   std::string why;
   if (byCommand) {
-    if (const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off")); !err.empty())
+    std::string datagram = serviceCommand(*serialText, on ? serviceIp : "off");
+    std::shared_ptr<const ifaceAddress> sel = d.selected();
+    const std::string err = co_await groupSend(std::move(sel), std::move(datagram));
+    if (!err.empty())
       logLine(err);
     else
       done = reached = true;
   } else {
     const char model = serial.empty() ? '\0' : serial[0];
-    const vlanOutcome v = vlanDialogue(ip, model, on ? "S" + serviceIp : "0", what);
+    std::string vlanName = on ? "S" + serviceIp : "0";
+    const vlanOutcome v = co_await vlanDialogue(ip, model, std::move(vlanName), what);
     done = v.done;
     reached = v.nameTaken;
     why = v.why;
   }
   // The device took the change: it is recorded before the page hears of it.
-  if (reached && records_)
-    records_->serviceMode({frmwDeviceNote(d, serial, ip, serviceIp, version), on, done, why});
+  if (reached && records_) {
+    const ServiceModeNote note{frmwDeviceNote(d, serial, ip, serviceIp, version), on, done, why};
+    co_await offLoop([this, &note] { records_->serviceMode(note); });
+  }
 
   if (reached) {
     if (mine || on) page.serviceOn = on;
@@ -205,7 +220,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
     if (reached && on)
       logLine("Service Mode: device " + serial + " took " + serviceIp +
               ", but its switch did not take every line: it stays held by this page until switched off");
-    return;
+    co_return;
   }
   conn.write(toPage::serviceMode(serviceIp));
 }

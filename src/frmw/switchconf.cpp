@@ -9,6 +9,12 @@
 #include "sshKey/sshKey.h"
 #include "telnet/telnet.h"
 
+// gcc 12 inlines the allocation of some of these coroutines' frames (Asio's recycling allocator)
+// but not their release, and then takes the pair for mismatched: a false warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace kelva {
 
 namespace {
@@ -161,29 +167,24 @@ std::string lineFailure(std::string_view why, std::string_view answer, bool refu
   return std::string(why) + (text.empty() ? ", nothing came back" : "; it sent \"" + text + "\"");
 }
 
-namespace {
-awaitable<void> closeSession(telnet& t) {
-  t.Close();
-  co_return;
-}
-}  // namespace
-
-std::optional<std::string> sendLine(telnet& t, cliFamily family, const scriptLine& line,
-                                    const std::vector<std::pair<std::string, std::string>>& secrets) {
+awaitable<std::optional<std::string>> sendLine(telnet& t, cliFamily family, scriptLine line,
+                                               std::vector<std::pair<std::string, std::string>> secrets) {
   if (line.commands == 0) {
-    if (waitForLoop(t.Write(line.bytes))) return std::nullopt;
-    waitForLoop(closeSession(t));
-    return "it did not go out: " + t.failure();
+    const bool written = co_await t.Write(line.bytes);
+    if (written) co_return std::nullopt;
+    t.Close();
+    co_return "it did not go out: " + t.failure();
   }
-  const telnet::lineResult got = waitForLoop(t.Command(line.bytes, family, line.commands, answerLimit(line)));
-  if (got.how == telnet::lineResult::end::answered && !got.error) return std::nullopt;
-  waitForLoop(closeSession(t));  // the dialogue cannot go on: nothing more is written or read
-  return lineFailure(got.why, got.text, got.how == telnet::lineResult::end::answered, secrets);
+  const telnet::lineResult got = co_await t.Command(line.bytes, family, line.commands, answerLimit(line));
+  if (got.how == telnet::lineResult::end::answered && !got.error) co_return std::nullopt;
+  t.Close();  // the dialogue cannot go on: nothing more is written or read
+  co_return lineFailure(got.why, got.text, got.how == telnet::lineResult::end::answered, secrets);
 }
 
 namespace {
 
 using result = switchOutcome::result;
+using secretList = std::vector<std::pair<std::string, std::string>>;
 
 switchOutcome failedAt(const std::string& ip, std::string step, std::string reason) {
   return {result::failed, ip, "", std::move(step), std::move(reason)};
@@ -210,9 +211,26 @@ void noteSwitchStep(FrmwReport& report, const std::string& ip, const std::string
   report.stepText("reconfiguring its switch at " + ip + " (" + direction + ")");
 }
 
-switchOutcome updateConfTPLink(const std::string& user, const std::string& password, const std::string& ip,
-                               const std::string& direction, const std::string& serviceIp, bool secondSwitch,
-                               FrmwReport& report) {
+// The SSH key through the switch's web interface (the upload's requests are blocking code, on a
+// thread of their own): empty when all its requests were done, otherwise the logged failure.
+awaitable<std::string> uploadKey(std::string ip, std::string password) {
+  std::string failure;
+  std::function<void()> upload = [&failure, &ip, &password] { failure = UploadSshKeyV1(ip, "kelva", password); };
+  co_await onThreadOfItsOwn(std::move(upload));
+  co_return failure;
+}
+
+// The switch's SSH server: whether it answers within `within`, or, with `within` zero, at one
+// look (blocking code, on a thread of its own).
+awaitable<sshAnswer> lookAtSsh(std::string ip, std::chrono::seconds within) {
+  sshAnswer a;
+  std::function<void()> look = [&a, &ip, within] { a = within.count() ? awaitSshServer(ip, within) : probeSshServer(ip); };
+  co_await onThreadOfItsOwn(std::move(look));
+  co_return a;
+}
+
+awaitable<switchOutcome> updateConfTPLink(std::string user, std::string password, std::string ip, std::string direction,
+                                          std::string serviceIp, bool secondSwitch, FrmwReport& report) {
   noteSwitchStep(report, ip, direction);
   logLine("Zuro/T1 config " + direction);
   std::string webPassword, passPhrase;
@@ -221,86 +239,98 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
     webPassword = missing.need(settings().webUserPassword, "webUserPassword");
     passPhrase = missing.need(settings().snmpPassPhrase, "snmpPassPhrase");
     missing.need(settings().sshPublicKey, "sshPublicKey");
-    if (!missing.names.empty()) return failedAt(ip, "the settings", missing.reason());
+    if (!missing.names.empty()) co_return failedAt(ip, "the settings", missing.reason());
   }
   std::string err;
-  auto t = waitForLoop(telnet::New(ip, err));
+  std::shared_ptr<telnet> t = co_await telnet::New(ip, err);
   if (!t) {
     logLine("telnet connection failed: " + err);
     logLine("If you are dongrading, the telnet server and user is probably off.");
     logLine("Please restore the old config files!");
-    return failedAt(ip, "the telnet connection", err);
+    co_return failedAt(ip, "the telnet connection", err);
   }
-  if (!waitForLoop(t->LoginTpLink(user, password))) return failedAt(ip, "the login as " + user, t->failure());
-  if (!waitForLoop(t->Await(telnet::tpLinkPrompt, "the prompt after the login")))
-    return failedAt(ip, "the prompt after the login", t->failure());
+  const bool loggedIn = co_await t->LoginTpLink(user, password);
+  if (!loggedIn) co_return failedAt(ip, "the login as " + user, t->failure());
+  const std::optional<std::string> prompt = co_await t->Await(telnet::tpLinkPrompt, "the prompt after the login");
+  if (!prompt) co_return failedAt(ip, "the prompt after the login", t->failure());
   std::vector<std::string> taken;
-  if (!waitForLoop(t->Write("s system-i\r")) || !waitForLoop(t->Await(telnet::tpLinkPrompt, "the system information", &taken)))
-    return failedAt(ip, "the system information", t->failure());
+  const std::string ask = "s system-i\r";
+  const bool asked = co_await t->Write(ask);
+  std::optional<std::string> infoEnd;
+  if (asked) infoEnd = co_await t->Await(telnet::tpLinkPrompt, "the system information", &taken);
+  if (!infoEnd) co_return failedAt(ip, "the system information", t->failure());
   std::string info;
   for (const auto& b : taken) info += b;
   const std::string model = tpLinkModel(info);
-  if (model.empty()) return failedAt(ip, "the system information", "it names no hardware version");
-  if (model != kTpLinkModel) return {result::left, ip, model, "", ""};
+  if (model.empty()) co_return failedAt(ip, "the system information", "it names no hardware version");
+  if (model != kTpLinkModel) co_return switchOutcome{result::left, ip, model, "", ""};
 
-  const std::vector<std::pair<std::string, std::string>> secrets = {
+  const secretList secrets = {
       {password, "<switchPassword>"}, {webPassword, "<webUserPassword>"}, {passPhrase, "<snmpPassPhrase>"}};
   switchOutcome out{result::done, ip, "", "", ""};
   // Each line after the switch's answer to the one before; the first after the prompt that
   // answered the system information.
-  for (const auto& line : tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp)) {
+  const std::vector<scriptLine> lines = tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp);
+  for (const scriptLine& line : lines) {
     if (line.bytes.empty()) {
       // A failed installation is logged; the script goes on, so that the web server goes off again.
-      if (std::string failure = UploadSshKeyV1(ip, "kelva", webPassword); !failure.empty() && out.r == result::done)
-        out = failedAt(ip, "the SSH key upload", failure);
-    } else if (auto why = sendLine(*t, cliFamily::tpLink, line, secrets)) {
-      return failedAt(ip, lineStep(line.bytes, secrets), *why);  // nothing more goes to the switch
+      const std::string failure = co_await uploadKey(ip, webPassword);
+      if (!failure.empty() && out.r == result::done) out = failedAt(ip, "the SSH key upload", failure);
+      continue;
     }
+    const std::optional<std::string> why = co_await sendLine(*t, cliFamily::tpLink, line, secrets);
+    if (why) co_return failedAt(ip, lineStep(line.bytes, secrets), *why);  // nothing more goes to the switch
   }
   t.reset();  // the switch ends the session after "logout"
-  if (out.r != result::done) return out;
+  if (out.r != result::done) co_return out;
   // What the switch's SSH server does now tells whether it took its lines: after an upgrade it
   // answers (it may first make its host key), after a downgrade it no longer does.
   if (direction == "upgrade") {
-    const sshAnswer ssh = awaitSshServer(ip, kSshWithin);
+    const sshAnswer ssh = co_await lookAtSsh(ip, kSshWithin);
     if (!ssh.answering)
-      return failedAt(ip, lineStep("ip ssh server", {}),
-                      "its SSH server does not answer on port 22 within " + std::to_string(kSshWithin.count()) +
-                          " s: " + escapeControls(ssh.text));
+      co_return failedAt(ip, lineStep("ip ssh server", {}),
+                         "its SSH server does not answer on port 22 within " + std::to_string(kSshWithin.count()) +
+                             " s: " + escapeControls(ssh.text));
     logLine("Switch " + ip + ": SSH server answering: " + ssh.text);
     out.sshAnswering = true;
-  } else if (const sshAnswer ssh = probeSshServer(ip); ssh.answering) {
-    return failedAt(ip, lineStep("no ip ssh server", {}),
-                    "its SSH server still answers on port 22: " + escapeControls(ssh.text));
+  } else {
+    const sshAnswer ssh = co_await lookAtSsh(ip, std::chrono::seconds(0));
+    if (ssh.answering)
+      co_return failedAt(ip, lineStep("no ip ssh server", {}),
+                         "its SSH server still answers on port 22: " + escapeControls(ssh.text));
   }
-  return out;
+  co_return out;
 }
 
-switchOutcome updateConfAruba(const std::string& ip, const std::string& direction, const std::string& serviceIp,
-                              FrmwReport& report) {
+awaitable<switchOutcome> updateConfAruba(std::string ip, std::string direction, std::string serviceIp,
+                                         FrmwReport& report) {
   noteSwitchStep(report, ip, direction);
   logLine("Wrenx config " + direction + " , IP: " + ip);
   std::string passPhrase;
   if (direction == "upgrade") {
     missingSettings missing;
     passPhrase = missing.need(settings().snmpPassPhrase, "snmpPassPhrase");
-    if (!missing.names.empty()) return failedAt(ip, "the settings", missing.reason());
+    if (!missing.names.empty()) co_return failedAt(ip, "the settings", missing.reason());
   }
   std::string err;
-  auto t = waitForLoop(telnet::New(ip, err));
+  std::shared_ptr<telnet> t = co_await telnet::New(ip, err);
   if (!t) {
     logLine("telnet connection failed: " + err);
-    return failedAt(ip, "the telnet connection", err);
+    co_return failedAt(ip, "the telnet connection", err);
   }
-  if (!waitForLoop(t->LoginAruba())) return failedAt(ip, "the login", t->failure());
+  const bool loggedIn = co_await t->LoginAruba();
+  if (!loggedIn) co_return failedAt(ip, "the login", t->failure());
   // The login returns before the prompt that answers its last line: each line of the script
   // then goes out after the switch's answer to the one before.
-  if (!waitForLoop(t->Await(telnet::arubaPrompt, "the prompt after the login")))
-    return failedAt(ip, "the prompt after the login", t->failure());
-  const std::vector<std::pair<std::string, std::string>> secrets = {{passPhrase, "<snmpPassPhrase>"}};
-  for (const auto& line : arubaScript(direction, passPhrase, serviceIp))
-    if (auto why = sendLine(*t, cliFamily::aruba, line, secrets)) return failedAt(ip, lineStep(line.bytes, secrets), *why);
-  return {result::done, ip, "", "", ""};
+  const std::optional<std::string> prompt = co_await t->Await(telnet::arubaPrompt, "the prompt after the login");
+  if (!prompt) co_return failedAt(ip, "the prompt after the login", t->failure());
+  const secretList secrets = {{passPhrase, "<snmpPassPhrase>"}};
+  const std::vector<scriptLine> lines = arubaScript(direction, passPhrase, serviceIp);
+  for (const scriptLine& line : lines) {
+    const std::optional<std::string> why = co_await sendLine(*t, cliFamily::aruba, line, secrets);
+    if (why) co_return failedAt(ip, lineStep(line.bytes, secrets), *why);
+  }
+  co_return switchOutcome{result::done, ip, "", "", ""};
 }
 
 // The log line of an outcome that is not plainly done.
@@ -316,42 +346,47 @@ void tell(const switchOutcome& o, const std::string& direction) {
 
 }  // namespace
 
-std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const std::string& oldVersion,
-                                               const std::string& newVersion, FrmwReport& report) {
+awaitable<std::vector<switchOutcome>> reconfigureSwitches(switchTarget device, std::string oldVersion,
+                                                          std::string newVersion, FrmwReport& report) {
   const std::string direction = switchDirection(oldVersion, newVersion);
-  if (direction.empty() || device.type.empty()) return {};
+  if (direction.empty() || device.type.empty()) co_return std::vector<switchOutcome>{};
   const char model = device.type[0];
   if (model != 'W' && model != 'Z' && model != 'T') {
     // No script to choose by the serial, so nothing says its switch is in line: the technician
     // is told.
     const switchOutcome o{result::noModel, device.ip, "", "", ""};
     tell(o, direction);
-    return {o};
+    co_return std::vector<switchOutcome>{o};
   }
   report.step({device.words, "",
                "its switch part way through its reconfiguration: the device runs firmware " + newVersion +
                    " already, and the switch's settings may match neither firmware"});
   std::vector<switchOutcome> out;
   if (model == 'W') {
-    out.push_back(updateConfAruba(device.ip, direction, device.serviceIp, report));
-  } else if (model == 'Z' || model == 'T') {
+    switchOutcome o = co_await updateConfAruba(device.ip, direction, device.serviceIp, report);
+    out.push_back(std::move(o));
+  } else {
     missingSettings missing;
-    const std::string pw = missing.need(settings().switchPassword, "switchPassword");
-    const std::optional<std::string> password = missing.names.empty() ? std::optional(pw) : std::nullopt;
-    if (!password) {
+    const std::string password = missing.need(settings().switchPassword, "switchPassword");
+    const std::string user = model == 'T' ? "TManager" : "ZuroManager";
+    if (!missing.names.empty()) {
       out.push_back(failedAt(device.ip, "the settings", missing.reason()));
-    } else if (model == 'T') {
-      out.push_back(updateConfTPLink("TManager", *password, device.ip, direction, device.serviceIp, false, report));
     } else {
-      out.push_back(updateConfTPLink("ZuroManager", *password, device.ip, direction, device.serviceIp, false, report));
-      if (auto second = secondSwitchIp(device.ip))
-        out.push_back(updateConfTPLink("ZuroManager", *password, *second, direction, device.serviceIp, true, report));
-      else
-        out.push_back(failedAt(device.ip, "the second switch", "no second switch address from the device address " + device.ip));
+      switchOutcome first = co_await updateConfTPLink(user, password, device.ip, direction, device.serviceIp, false, report);
+      out.push_back(std::move(first));
+      if (model == 'Z') {
+        if (const std::optional<std::string> second = secondSwitchIp(device.ip)) {
+          switchOutcome o = co_await updateConfTPLink(user, password, *second, direction, device.serviceIp, true, report);
+          out.push_back(std::move(o));
+        } else {
+          out.push_back(failedAt(device.ip, "the second switch",
+                                 "no second switch address from the device address " + device.ip));
+        }
+      }
     }
   }
   for (const auto& o : out) tell(o, direction);
-  return out;
+  co_return out;
 }
 
 }  // namespace kelva

@@ -1,6 +1,7 @@
 #pragma once
 // The switch work after an update, as pure pieces (the direction, the second switch's address,
 // the model test, the scripts' lines and what answers each), and the dialogues that run them.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -73,9 +74,9 @@ std::string lineFailure(std::string_view why, std::string_view answer, bool refu
 
 // Writes `line` on `t` and reads the switch's answer. Nothing when the switch answered it with
 // its prompt and no error form; otherwise why not (lineFailure), and the session is closed.
-// Nothing is logged.
-std::optional<std::string> sendLine(telnet& t, cliFamily family, const scriptLine& line,
-                                    const std::vector<std::pair<std::string, std::string>>& secrets);
+// Nothing is logged. On the loop; `t` lives until it is over.
+boost::asio::awaitable<std::optional<std::string>> sendLine(telnet& t, cliFamily family, scriptLine line,
+                                                            std::vector<std::pair<std::string, std::string>> secrets);
 
 // What the switch work did to one switch.
 struct switchOutcome {
@@ -110,8 +111,9 @@ struct switchTarget {
 // (within 30 s) and no longer does after a downgrade. A device whose serial has no model letter
 // gets one outcome saying so. Each failure, each switch left alone and each SSH server answering
 // is also logged on a line that names the switch. Each switch's script is a step told to `report`.
-std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const std::string& oldVersion,
-                                               const std::string& newVersion, FrmwReport& report);
+// A coroutine on the loop; `report` lives until it is over.
+boost::asio::awaitable<std::vector<switchOutcome>> reconfigureSwitches(switchTarget device, std::string oldVersion,
+                                                                       std::string newVersion, FrmwReport& report);
 
 // `text` with every occurrence of each non-empty secret replaced by its stand-in.
 std::string withoutSecrets(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets);

@@ -17,6 +17,7 @@
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
 #include "platform/blocksock.h"
+#include "platform/co.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
@@ -247,8 +248,7 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   const std::string oldVersion = page.deviceVersion;
   page.deviceVersion = newVersion;
   d.noteVersion(held, page.serial, newVersion);
-  progress.switchesDone(
-      reconfigureSwitches({page.deviceType, page.deviceIp, page.serviceIp, device}, oldVersion, newVersion, report));
+  progress.switchesDone(waitForLoop(reconfigureSwitches({page.deviceType, page.deviceIp, page.serviceIp, device}, oldVersion, newVersion, report)));
 }  // the last message goes out here, after the switch work
 
 }  // namespace kelva

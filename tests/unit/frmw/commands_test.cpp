@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../loopkit.h"
 #include "discovery/discovery.h"
 #include "frmw/frmw.h"
+#include "platform/co.h"
 
 namespace kelva {
 namespace {
@@ -38,11 +40,12 @@ Outcome run(Frmw& f, Discovery& d, Page& p, const nlohmann::json& payload) {
   const auto it = payload.find("Data");
   const nlohmann::json data = it != payload.end() && it->is_object() ? *it : nlohmann::json::object();
   FrmwReport report;
+  const Discovery::CommandLock held = d.lockCommands();
   try {
     if (cmd == "getFrmwFiles")
       f.GetFrmwFiles(data, p.conn, p.state, report);
     else if (cmd == "ServiceMode")
-      f.ServiceMode(data, p.conn, d, p.state);
+      loopkit::run(f.ServiceMode(data, p.conn, d, held, p.state, report));
     else
       f.FrmwUpdate(data, p.conn, d, p.state);
     return Outcome::returned;

@@ -251,7 +251,7 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
   for (const auto& line : tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp)) {
     if (line.bytes.empty()) {
       // A failed installation is logged; the script goes on, so that the web server goes off again.
-      if (std::string failure = UploadSshKeyV1(ip, "kelva", webPassword); !failure.empty() && out.r == result::done)
+      if (std::string failure = waitForLoop(UploadSshKeyV1(ip, "kelva", webPassword)); !failure.empty() && out.r == result::done)
         out = failedAt(ip, "the SSH key upload", failure);
     } else if (auto why = sendLine(*t, cliFamily::tpLink, line, secrets)) {
       return failedAt(ip, lineStep(line.bytes, secrets), *why);  // nothing more goes to the switch
@@ -262,14 +262,14 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
   // What the switch's SSH server does now tells whether it took its lines: after an upgrade it
   // answers (it may first make its host key), after a downgrade it no longer does.
   if (direction == "upgrade") {
-    const sshAnswer ssh = awaitSshServer(ip, kSshWithin);
+    const sshAnswer ssh = waitForLoop(awaitSshServer(ip, kSshWithin));
     if (!ssh.answering)
       return failedAt(ip, lineStep("ip ssh server", {}),
                       "its SSH server does not answer on port 22 within " + std::to_string(kSshWithin.count()) +
                           " s: " + escapeControls(ssh.text));
     logLine("Switch " + ip + ": SSH server answering: " + ssh.text);
     out.sshAnswering = true;
-  } else if (const sshAnswer ssh = probeSshServer(ip); ssh.answering) {
+  } else if (const sshAnswer ssh = waitForLoop(probeSshServer(ip)); ssh.answering) {
     return failedAt(ip, lineStep("no ip ssh server", {}),
                     "its SSH server still answers on port 22: " + escapeControls(ssh.text));
   }

@@ -211,24 +211,6 @@ void noteSwitchStep(FrmwReport& report, const std::string& ip, const std::string
   report.stepText("reconfiguring its switch at " + ip + " (" + direction + ")");
 }
 
-// The SSH key through the switch's web interface (the upload's requests are blocking code, on a
-// thread of their own): empty when all its requests were done, otherwise the logged failure.
-awaitable<std::string> uploadKey(std::string ip, std::string password) {
-  std::string failure;
-  std::function<void()> upload = [&failure, &ip, &password] { failure = UploadSshKeyV1(ip, "kelva", password); };
-  co_await onThreadOfItsOwn(std::move(upload));
-  co_return failure;
-}
-
-// The switch's SSH server: whether it answers within `within`, or, with `within` zero, at one
-// look (blocking code, on a thread of its own).
-awaitable<sshAnswer> lookAtSsh(std::string ip, std::chrono::seconds within) {
-  sshAnswer a;
-  std::function<void()> look = [&a, &ip, within] { a = within.count() ? awaitSshServer(ip, within) : probeSshServer(ip); };
-  co_await onThreadOfItsOwn(std::move(look));
-  co_return a;
-}
-
 awaitable<switchOutcome> updateConfTPLink(std::string user, std::string password, std::string ip, std::string direction,
                                           std::string serviceIp, bool secondSwitch, FrmwReport& report) {
   noteSwitchStep(report, ip, direction);
@@ -274,7 +256,8 @@ awaitable<switchOutcome> updateConfTPLink(std::string user, std::string password
   for (const scriptLine& line : lines) {
     if (line.bytes.empty()) {
       // A failed installation is logged; the script goes on, so that the web server goes off again.
-      const std::string failure = co_await uploadKey(ip, webPassword);
+      auto upload = UploadSshKeyV1(ip, "kelva", webPassword);
+      const std::string failure = co_await std::move(upload);
       if (!failure.empty() && out.r == result::done) out = failedAt(ip, "the SSH key upload", failure);
       continue;
     }
@@ -286,7 +269,8 @@ awaitable<switchOutcome> updateConfTPLink(std::string user, std::string password
   // What the switch's SSH server does now tells whether it took its lines: after an upgrade it
   // answers (it may first make its host key), after a downgrade it no longer does.
   if (direction == "upgrade") {
-    const sshAnswer ssh = co_await lookAtSsh(ip, kSshWithin);
+    auto looks = awaitSshServer(ip, kSshWithin);
+    const sshAnswer ssh = co_await std::move(looks);
     if (!ssh.answering)
       co_return failedAt(ip, lineStep("ip ssh server", {}),
                          "its SSH server does not answer on port 22 within " + std::to_string(kSshWithin.count()) +
@@ -294,7 +278,8 @@ awaitable<switchOutcome> updateConfTPLink(std::string user, std::string password
     logLine("Switch " + ip + ": SSH server answering: " + ssh.text);
     out.sshAnswering = true;
   } else {
-    const sshAnswer ssh = co_await lookAtSsh(ip, std::chrono::seconds(0));
+    auto look = probeSshServer(ip);
+    const sshAnswer ssh = co_await std::move(look);
     if (ssh.answering)
       co_return failedAt(ip, lineStep("no ip ssh server", {}),
                          "its SSH server still answers on port 22: " + escapeControls(ssh.text));

@@ -169,7 +169,7 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   bool done = false, reached = false;
   std::string why;
   if (byCommand) {
-    if (const std::string err = sendToGroup(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off")); !err.empty())
+    if (const std::string err = waitForLoop(groupSend(d.selected(), serviceCommand(*serialText, on ? serviceIp : "off"))); !err.empty())
       logLine(err);
     else
       done = reached = true;

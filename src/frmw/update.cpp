@@ -17,6 +17,7 @@
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
 #include "platform/blocksock.h"
+#include "platform/co.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
@@ -239,7 +240,14 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   noteStep({page.serial + " at " + page.deviceIp, "",
             "its boot loader with part of the image: the device may not start until it gets a whole one"});
   report.describe("sending the image " + *file);
-  const TftpOutcome sent = tftpPut(image, page.serviceIp, [&](int n) { report.blockAcked(n); });
+  // The transfer runs on the loop, and so does its progress: the percentage goes to this
+  // command's note from there.
+  commandNote* note = commandNote::ofThisThread();
+  const TftpOutcome sent = waitForLoop(tftpPut(image, page.serviceIp, [&report, note](int n) {
+    if (!note) return report.blockAcked(n);
+    commandNote::onThisThread here(*note);
+    report.blockAcked(n);
+  }));
   report.transferred(sent);
   if (!sent) return;
   // The device runs the new firmware now: the next update, "off" and the next switch direction

@@ -37,6 +37,8 @@ void commandNote::noteText(std::string step) {
 commandNote::onThisThread::onThisThread(commandNote& n) : before(current) { current = &n; }
 commandNote::onThisThread::~onThisThread() { current = before; }
 
+commandNote* commandNote::ofThisThread() { return current; }
+
 void noteStep(stepNote note) {
   if (current) current->note(std::move(note));
 }

@@ -38,6 +38,8 @@ class commandNote {
     onThisThread& operator=(const onThisThread&) = delete;
     commandNote* before;
   };
+  // The note that noteStep on the calling thread goes to; null without one.
+  static commandNote* ofThisThread();
 
  private:
   friend std::vector<stepNote> currentSteps();

@@ -18,28 +18,29 @@ namespace {
 
 using json = nlohmann::json;
 
-awaitable<void> getAddressList(const PageCommand&, PageContext& x) {
+// serveX answers the page's command "X".
+awaitable<void> serveGetAddressList(const PageCommand&, PageContext& x) {
   x.disc.GetAddressList(x.conn);
   co_return;
 }
-awaitable<void> selectAddress(const PageCommand& c, PageContext& x) {
+awaitable<void> serveSelectAddress(const PageCommand& c, PageContext& x) {
   x.disc.SelectAddress(c.data, x.conn);
   co_return;
 }
-awaitable<void> addManualIp(const PageCommand& c, PageContext& x) {
+awaitable<void> serveAddManualIp(const PageCommand& c, PageContext& x) {
   x.disc.AddManualIp(c.data);
   co_return;
 }
-awaitable<void> delManualIp(const PageCommand& c, PageContext& x) {
+awaitable<void> serveDelManualIp(const PageCommand& c, PageContext& x) {
   x.disc.DelManualIp(c.data);
   co_return;
 }
 // The session's own: from now on the page gets the log, the kept entries first.
-awaitable<void> logSubscribe(const PageCommand&, PageContext& x) {
+awaitable<void> serveLogSubscribe(const PageCommand&, PageContext& x) {
   if (x.conn.subscribeLog) x.conn.subscribeLog();
   co_return;
 }
-awaitable<void> deviceCmd(const PageCommand& c, PageContext& x) { co_await x.disc.DeviceCmd(c.cmd, c.data); }
+awaitable<void> serveDeviceCmd(const PageCommand& c, PageContext& x) { co_await x.disc.DeviceCmd(c.cmd, c.data); }
 
 // A scan that waited for another page's firmware command, set aside: it runs once it has the
 // lane, unless its page has gone by then.
@@ -55,7 +56,7 @@ awaitable<void> scanAside(PageConn conn, Discovery& disc, std::shared_ptr<bool> 
   conn.write(toPage::discoveryDone());
 }
 
-awaitable<void> discoverAll(const PageCommand&, PageContext& x) {
+awaitable<void> serveDiscoverAll(const PageCommand&, PageContext& x) {
   if (*x.scanWaits) co_return;  // the scan that waits will serve this one too
   DeviceLane& lane = x.disc.lane();
   if (!lane.firmwareAhead()) {
@@ -72,7 +73,7 @@ awaitable<void> discoverAll(const PageCommand&, PageContext& x) {
 }
 
 // Reads the service journal's files: on the pool.
-awaitable<void> getJournal(const PageCommand& c, PageContext& x) {
+awaitable<void> serveGetJournal(const PageCommand& c, PageContext& x) {
   co_await offLoop([&] { GetJournal(c.data, x.conn); });
 }
 
@@ -100,16 +101,16 @@ awaitable<void> deviceFirmware(const PageCommand& c, PageContext& x) {
 }
 
 const std::vector<PageRoute> routes = {
-    {"discovery", "getAddressList", false, getAddressList},
-    {"discovery", "selectAddress", false, selectAddress},
-    {"discovery", "discoverAll", false, discoverAll},
-    {"discovery", "addManualIp", false, addManualIp},
-    {"discovery", "delManualIp", false, delManualIp},
-    {"discovery", "logSubscribe", false, logSubscribe},
+    {"discovery", "getAddressList", false, serveGetAddressList},
+    {"discovery", "selectAddress", false, serveSelectAddress},
+    {"discovery", "discoverAll", false, serveDiscoverAll},
+    {"discovery", "addManualIp", false, serveAddManualIp},
+    {"discovery", "delManualIp", false, serveDelManualIp},
+    {"discovery", "logSubscribe", false, serveLogSubscribe},
     // The program's own: the service journal's history.
-    {"discovery", "getJournal", false, getJournal},
+    {"discovery", "getJournal", false, serveGetJournal},
     // "changeip", "identify" and every other name: a device control message named after it.
-    {"discovery", nullptr, false, deviceCmd},
+    {"discovery", nullptr, false, serveDeviceCmd},
     {"frmw", "getFrmwFiles", true, getFrmwFiles},
     {"frmw", "ServiceMode", true, deviceFirmware},
     {"frmw", "frmwUpdate", true, deviceFirmware},

@@ -137,7 +137,7 @@ awaitable<void> telnet::reader(std::shared_ptr<telnet> self) {
         self->armDrainTimer();
         continue;
       }
-      telnetScan s = scanTelnetRead(std::string_view(x.buf.data(), n));
+      telnetFiltered s = filterTelnetRead(std::string_view(x.buf.data(), n));
       if (!s.writes.empty()) {
         // The answers of one read, one after the other, in one write; nothing more is read until
         // they have gone out (a switch that asks and never reads gets no pile of answers).

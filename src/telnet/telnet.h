@@ -23,14 +23,14 @@ namespace kelva {
 // out), the answers to write back, each as one write and in this order, and whether the block
 // goes to the caller. A read that holds " the CLI by " is answered with "\r" instead of being
 // handed over; a read of command sequences only hands nothing over.
-struct telnetScan {
+struct telnetFiltered {
   std::string block;
   std::vector<std::string> writes;
   bool handOver = false;
 };
 
-// Scans one read on its own: nothing is carried over from earlier reads.
-telnetScan scanTelnetRead(std::string_view read);
+// Filters one read on its own: nothing is carried over from earlier reads.
+telnetFiltered filterTelnetRead(std::string_view read);
 
 // The seven three-byte offers the session makes before it reads anything, in order.
 const std::vector<std::string>& telnetOpeningOffers();

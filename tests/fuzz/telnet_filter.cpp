@@ -1,4 +1,4 @@
-// The scan of one read from a switch, fed with any bytes: what reaches the caller and what is
+// The telnet output filter on one read from a switch, fed with any bytes: what reaches the caller and what is
 // written back.
 #include <algorithm>
 #include <string>
@@ -35,7 +35,7 @@ bool subsequence(std::string_view part, std::string_view whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto read = fuzz::bytes(data, size);
-  const telnetScan s = scanTelnetRead(read);
+  const telnetFiltered s = filterTelnetRead(read);
 
   // The caller gets the switch's bytes in their order, command sequences taken out: never an
   // IAC byte.
@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(s.handOver == (!s.block.empty() && !banner));
 
-  // Nothing is carried over: the same read scans the same way again.
-  const telnetScan again = scanTelnetRead(read);
+  // Nothing is carried over: the same read is filtered the same way again.
+  const telnetFiltered again = filterTelnetRead(read);
   FUZZ_CHECK(again.block == s.block && again.writes == s.writes && again.handOver == s.handOver);
   return 0;
 }

@@ -1,4 +1,4 @@
-// The per-read scan of the switch's output: command sequences out, negotiation answers back.
+// The telnet output filter, one read at a time: command sequences out, negotiation answers back.
 #include <cstdint>
 
 #include "telnet/telnet.h"
@@ -51,8 +51,8 @@ const std::vector<std::string>& telnetOpeningOffers() {
   return *offers;
 }
 
-telnetScan scanTelnetRead(std::string_view read) {
-  telnetScan out;
+telnetFiltered filterTelnetRead(std::string_view read) {
+  telnetFiltered out;
   out.block.reserve(read.size());
   const std::size_t n = read.size();
   std::size_t i = 0;

@@ -1,4 +1,4 @@
-// The per-read scan: which bytes reach the caller and what is written back.
+// The telnet output filter, one read at a time: which bytes reach the caller and what is written back.
 #include <gtest/gtest.h>
 
 #include "telnet/telnet.h"
@@ -25,18 +25,18 @@ struct Case {
   bool handOver;
 };
 
-class Scan : public ::testing::TestWithParam<Case> {};
+class Filter : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Scan, BlockAndAnswers) {
+TEST_P(Filter, BlockAndAnswers) {
   const Case& c = GetParam();
-  telnetScan s = scanTelnetRead(c.read);
+  telnetFiltered s = filterTelnetRead(c.read);
   EXPECT_EQ(s.block, c.block);
   EXPECT_EQ(s.writes, c.writes);
   EXPECT_EQ(s.handOver, c.handOver);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reads, Scan,
+    Reads, Filter,
     ::testing::Values(
         Case{"PlainText", "User:", "User:", {}, true},
         Case{"DoNawsOnly", B({0xFF, 0xFD, 0x1F}), "", {kNaws}, false},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CliByAfterAnswer", B({0xFF, 0xFD, 0x1F}) + " the CLI by ", " the CLI by ", {kNaws, "\r"}, false}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-TEST(ScanAnswers, Lengths) {
+TEST(FilterAnswers, Lengths) {
   EXPECT_EQ(kNaws.size(), 9u);
   EXPECT_EQ(kTermType.size(), 13u);
 }

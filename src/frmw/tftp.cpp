@@ -87,10 +87,14 @@ awaitable<received> receiveUntil(udp::socket& sock, std::vector<unsigned char>& 
   co_return received{ec, ec ? 0 : std::min(n, kAnswerMax)};
 }
 
-// One datagram to the connected peer.
+// One datagram to the connected peer. The socket is non-blocking: a datagram the system takes at
+// once goes without a turn of the loop; only when its buffer is full does the send wait.
 awaitable<error_code> sendOne(udp::socket& sock, const unsigned char* data, size_t n) {
-  const auto [ec, ignored] = co_await sock.async_send(asio::buffer(data, n), asTuple);
-  co_return ec;
+  error_code ec;
+  sock.send(asio::buffer(data, n), 0, ec);
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  const auto [later, ignored] = co_await sock.async_send(asio::buffer(data, n), asTuple);
+  co_return later;
 }
 
 }  // namespace
@@ -118,6 +122,7 @@ awaitable<TftpOutcome> tftpPutPort(std::istream& image, std::string deviceIp, un
     const udp::endpoint peer(asio::ip::make_address_v4(ip, ec), port);
     if (!ec) sock.open(udp::v4(), ec);
     if (!ec) sock.connect(peer, ec);
+    if (!ec) sock.non_blocking(true, ec);
     if (ec) co_return failed("tftpPut: Dial: " + ec.message());
   }
 

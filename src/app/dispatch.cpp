@@ -77,13 +77,19 @@ awaitable<void> serveGetJournal(const PageCommand& c, PageContext& x) {
   co_await offLoop([&] { GetJournal(c.data, x.conn); });
 }
 
+// A firmware command's report: its steps go to its own note.
+FrmwReport reportTo(commandNote& note) {
+  FrmwReport r;
+  r.step = [&note](frmwStep s) { note.note({std::move(s.device), std::move(s.step), std::move(s.leftBehind)}); };
+  r.stepText = [&note](std::string text) { note.noteText(std::move(text)); };
+  return r;
+}
+
 // Reads the firmware folder: on the pool.
 awaitable<void> getFrmwFiles(const PageCommand& c, PageContext& x) {
   commandNote note;
-  co_await offLoop([&] {
-    commandNote::onThisThread here(note);
-    x.frmw.GetFrmwFiles(c.data, x.conn, x.page);
-  });
+  FrmwReport report = reportTo(note);
+  co_await offLoop([&] { x.frmw.GetFrmwFiles(c.data, x.conn, x.page, report); });
 }
 
 // "ServiceMode" and "frmwUpdate", with the lane, on a thread of their own (they are blocking
@@ -91,12 +97,12 @@ awaitable<void> getFrmwFiles(const PageCommand& c, PageContext& x) {
 awaitable<void> deviceFirmware(const PageCommand& c, PageContext& x) {
   const DeviceLane::Turn turn = co_await x.disc.lane().take(DeviceLane::use::firmware);
   commandNote note;
+  FrmwReport report = reportTo(note);
   co_await onThreadOfItsOwn([&] {
-    commandNote::onThisThread here(note);
     if (c.cmd == "ServiceMode")
-      x.frmw.ServiceMode(c.data, x.conn, x.disc, turn.held(), x.page);
+      x.frmw.ServiceMode(c.data, x.conn, x.disc, turn.held(), x.page, report);
     else
-      x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page);
+      x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page, report);
   });
 }
 

@@ -14,7 +14,6 @@
 #include "platform/json.h"
 #include "platform/pagemsg.h"
 #include "platform/log.h"
-#include "platform/step.h"
 
 namespace kelva {
 
@@ -282,8 +281,8 @@ std::optional<std::string> loadListedImage(const std::string& name, const listed
   return bytes;
 }
 
-void Frmw::GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page) {
-  noteStep({"", "listing the firmware images", "nothing half done: no device is touched"});
+void Frmw::GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page, FrmwReport& report) {
+  report.step({"", "listing the firmware images", "nothing half done: no device is touched"});
   // The page sends the type code as JSON text, in which every byte 255 of an unset serial has
   // become U+FFFD.
   const std::string* typeText = textMember(data, "Type");

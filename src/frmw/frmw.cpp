@@ -59,13 +59,13 @@ void Frmw::PageClosed(const FrmwPage& page) {
 
 // Whoever calls these has the device lane: no other firmware command and no scan runs meanwhile.
 void Frmw::ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                       FrmwPage& page) {
-  serviceMode(data, conn, d, held, page);
+                       FrmwPage& page, FrmwReport& report) {
+  serviceMode(data, conn, d, held, page, report);
 }
 
 void Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                      FrmwPage& page) {
-  frmwUpdate(data, conn, d, held, page);
+                      FrmwPage& page, FrmwReport& report) {
+  frmwUpdate(data, conn, d, held, page, report);
 }
 
 }  // namespace kelva

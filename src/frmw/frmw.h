@@ -8,6 +8,7 @@
 #include <string>
 
 #include "discovery/discovery.h"
+#include "frmw/report.h"
 #include "platform/pageconn.h"
 
 namespace kelva {
@@ -58,21 +59,23 @@ class Frmw {
 
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
   // sent it, run to their end on the calling thread (never the I/O thread: they wait for the
-  // network and the disk).
+  // network and the disk); each tells its steps through `report`.
   // "getFrmwFiles": needs nothing but the page's own state, so it does not take the device lane
   // and is answered while another page's command runs (catalogue.cpp).
-  void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page);
+  void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page, FrmwReport& report);
   // "ServiceMode" and "frmwUpdate", for the holder of `d`'s device lane: one at a time.
   void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                   FrmwPage& page);
+                   FrmwPage& page, FrmwReport& report);
   void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                  FrmwPage& page);
-  // The same for code that is alone with `d` (a test).
+                  FrmwPage& page, FrmwReport& report);
+  // The same for code that is alone with `d` (a test), whose steps go nowhere.
   void ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-    ServiceMode(data, conn, d, d.lockCommands(), page);
+    FrmwReport none;
+    ServiceMode(data, conn, d, d.lockCommands(), page, none);
   }
   void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-    FrmwUpdate(data, conn, d, d.lockCommands(), page);
+    FrmwReport none;
+    FrmwUpdate(data, conn, d, d.lockCommands(), page, none);
   }
 
   // The page's connection has ended (its commands are over): the devices it holds in service
@@ -85,9 +88,9 @@ class Frmw {
 
   // The commands themselves.
   void serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                   FrmwPage& page);  // service.cpp
+                   FrmwPage& page, FrmwReport& report);  // service.cpp
   void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                  FrmwPage& page);  // update.cpp
+                  FrmwPage& page, FrmwReport& report);  // update.cpp
 
   // A device in service mode is held by the page that put it there (raw serial to the page's
   // id), until that page takes it out or its connection ends. Another page's "ServiceMode"

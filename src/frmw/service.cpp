@@ -13,7 +13,6 @@
 #include "platform/pagemsg.h"
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "platform/step.h"
 #include "telnet/telnet.h"
 
 namespace kelva {
@@ -81,7 +80,7 @@ vlanOutcome vlanDialogue(const std::string& ip, char model, const std::string& v
 }  // namespace
 
 void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                       FrmwPage& page) {
+                       FrmwPage& page, FrmwReport& report) {
   const std::string* serialText = textMember(data, "Serial");
   const std::string* onText = textMember(data, "On");
   if (!serialText || !onText) {
@@ -158,12 +157,12 @@ void Frmw::serviceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
   // "off" for a device this page does not hold answers with no address of this page's.
   const std::string serviceIp = on || mine ? page.serviceIp : "";
   const bool byCommand = vercmp(version, "1.8.5") >= 0;
-  noteStep({serial + " at " + ip,
-            "switching service mode " + what +
-                (byCommand ? " (the service command)" : " (the name of VLAN 255 on its switch, over telnet)"),
-            byCommand ? "nothing half done: the service command is one datagram"
-                      : "the name of VLAN 255 on the device's switch possibly half changed; switch service mode " + what +
-                            " again from the firmware dialog"});
+  report.step({serial + " at " + ip,
+               "switching service mode " + what +
+                   (byCommand ? " (the service command)" : " (the name of VLAN 255 on its switch, over telnet)"),
+               byCommand ? "nothing half done: the service command is one datagram"
+                         : "the name of VLAN 255 on the device's switch possibly half changed; switch service mode " +
+                               what + " again from the firmware dialog"});
   // done: the device was told and the switch took every line; reached: the device was told
   // (the switch took the name of VLAN 255), even if a later line failed.
   bool done = false, reached = false;

@@ -6,7 +6,6 @@
 #include "platform/co.h"
 #include "platform/log.h"
 #include "platform/settings.h"
-#include "platform/step.h"
 #include "sshKey/sshKey.h"
 #include "telnet/telnet.h"
 
@@ -206,14 +205,15 @@ struct missingSettings {
   }
 };
 
-// The step note of one switch's script.
-void noteSwitchStep(const std::string& ip, const std::string& direction) {
-  noteStepText("reconfiguring its switch at " + ip + " (" + direction + ")");
+// The step of one switch's script.
+void noteSwitchStep(FrmwReport& report, const std::string& ip, const std::string& direction) {
+  report.stepText("reconfiguring its switch at " + ip + " (" + direction + ")");
 }
 
 switchOutcome updateConfTPLink(const std::string& user, const std::string& password, const std::string& ip,
-                               const std::string& direction, const std::string& serviceIp, bool secondSwitch) {
-  noteSwitchStep(ip, direction);
+                               const std::string& direction, const std::string& serviceIp, bool secondSwitch,
+                               FrmwReport& report) {
+  noteSwitchStep(report, ip, direction);
   logLine("Zuro/T1 config " + direction);
   std::string webPassword, passPhrase;
   if (direction == "upgrade") {
@@ -251,7 +251,7 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
   for (const auto& line : tpLinkScript(direction, secondSwitch, webPassword, passPhrase, serviceIp)) {
     if (line.bytes.empty()) {
       // A failed installation is logged; the script goes on, so that the web server goes off again.
-      if (std::string failure = UploadSshKeyV1(ip, "kelva", webPassword); !failure.empty() && out.r == result::done)
+      if (std::string failure = waitForLoop(UploadSshKeyV1(ip, "kelva", webPassword)); !failure.empty() && out.r == result::done)
         out = failedAt(ip, "the SSH key upload", failure);
     } else if (auto why = sendLine(*t, cliFamily::tpLink, line, secrets)) {
       return failedAt(ip, lineStep(line.bytes, secrets), *why);  // nothing more goes to the switch
@@ -262,22 +262,23 @@ switchOutcome updateConfTPLink(const std::string& user, const std::string& passw
   // What the switch's SSH server does now tells whether it took its lines: after an upgrade it
   // answers (it may first make its host key), after a downgrade it no longer does.
   if (direction == "upgrade") {
-    const sshAnswer ssh = awaitSshServer(ip, kSshWithin);
+    const sshAnswer ssh = waitForLoop(awaitSshServer(ip, kSshWithin));
     if (!ssh.answering)
       return failedAt(ip, lineStep("ip ssh server", {}),
                       "its SSH server does not answer on port 22 within " + std::to_string(kSshWithin.count()) +
                           " s: " + escapeControls(ssh.text));
     logLine("Switch " + ip + ": SSH server answering: " + ssh.text);
     out.sshAnswering = true;
-  } else if (const sshAnswer ssh = probeSshServer(ip); ssh.answering) {
+  } else if (const sshAnswer ssh = waitForLoop(probeSshServer(ip)); ssh.answering) {
     return failedAt(ip, lineStep("no ip ssh server", {}),
                     "its SSH server still answers on port 22: " + escapeControls(ssh.text));
   }
   return out;
 }
 
-switchOutcome updateConfAruba(const std::string& ip, const std::string& direction, const std::string& serviceIp) {
-  noteSwitchStep(ip, direction);
+switchOutcome updateConfAruba(const std::string& ip, const std::string& direction, const std::string& serviceIp,
+                              FrmwReport& report) {
+  noteSwitchStep(report, ip, direction);
   logLine("Wrenx config " + direction + " , IP: " + ip);
   std::string passPhrase;
   if (direction == "upgrade") {
@@ -316,7 +317,7 @@ void tell(const switchOutcome& o, const std::string& direction) {
 }  // namespace
 
 std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const std::string& oldVersion,
-                                               const std::string& newVersion) {
+                                               const std::string& newVersion, FrmwReport& report) {
   const std::string direction = switchDirection(oldVersion, newVersion);
   if (direction.empty() || device.type.empty()) return {};
   const char model = device.type[0];
@@ -327,13 +328,12 @@ std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const
     tell(o, direction);
     return {o};
   }
-  if (const auto n = currentStep())
-    noteStep({n->device, "",
-              "its switch part way through its reconfiguration: the device runs firmware " + newVersion +
-                  " already, and the switch's settings may match neither firmware"});
+  report.step({device.words, "",
+               "its switch part way through its reconfiguration: the device runs firmware " + newVersion +
+                   " already, and the switch's settings may match neither firmware"});
   std::vector<switchOutcome> out;
   if (model == 'W') {
-    out.push_back(updateConfAruba(device.ip, direction, device.serviceIp));
+    out.push_back(updateConfAruba(device.ip, direction, device.serviceIp, report));
   } else if (model == 'Z' || model == 'T') {
     missingSettings missing;
     const std::string pw = missing.need(settings().switchPassword, "switchPassword");
@@ -341,11 +341,11 @@ std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const
     if (!password) {
       out.push_back(failedAt(device.ip, "the settings", missing.reason()));
     } else if (model == 'T') {
-      out.push_back(updateConfTPLink("TManager", *password, device.ip, direction, device.serviceIp, false));
+      out.push_back(updateConfTPLink("TManager", *password, device.ip, direction, device.serviceIp, false, report));
     } else {
-      out.push_back(updateConfTPLink("ZuroManager", *password, device.ip, direction, device.serviceIp, false));
+      out.push_back(updateConfTPLink("ZuroManager", *password, device.ip, direction, device.serviceIp, false, report));
       if (auto second = secondSwitchIp(device.ip))
-        out.push_back(updateConfTPLink("ZuroManager", *password, *second, direction, device.serviceIp, true));
+        out.push_back(updateConfTPLink("ZuroManager", *password, *second, direction, device.serviceIp, true, report));
       else
         out.push_back(failedAt(device.ip, "the second switch", "no second switch address from the device address " + device.ip));
     }

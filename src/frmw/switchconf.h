@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frmw/report.h"
 #include "telnet/cli.h"
 
 namespace kelva {
@@ -92,12 +93,13 @@ struct switchOutcome {
   bool sshAnswering = false;  // done, TP-Link upgrade: its SSH server answered on port 22
 };
 
-// The device the switch work is for: its type code, its address (where its first switch is) and
-// the service address it holds.
+// The device the switch work is for: its type code, its address (where its first switch is), the
+// service address it holds, and how its command's steps name it ("T1W0000001 at 10.77.0.20").
 struct switchTarget {
   std::string type;
   std::string ip;
   std::string serviceIp;
+  std::string words;
 };
 
 // After a successful transfer from `oldVersion` to `newVersion`: when the update crosses 1.8.5,
@@ -107,9 +109,9 @@ struct switchTarget {
 // error, and, for a TP-Link switch, when its SSH server answers on port 22 after an upgrade
 // (within 30 s) and no longer does after a downgrade. A device whose serial has no model letter
 // gets one outcome saying so. Each failure, each switch left alone and each SSH server answering
-// is also logged on a line that names the switch.
+// is also logged on a line that names the switch. Each switch's script is a step told to `report`.
 std::vector<switchOutcome> reconfigureSwitches(const switchTarget& device, const std::string& oldVersion,
-                                               const std::string& newVersion);
+                                               const std::string& newVersion, FrmwReport& report);
 
 // `text` with every occurrence of each non-empty secret replaced by its stand-in.
 std::string withoutSecrets(std::string text, const std::vector<std::pair<std::string, std::string>>& secrets);

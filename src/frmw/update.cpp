@@ -22,7 +22,6 @@
 #include "platform/pagemsg.h"
 #include "platform/log.h"
 #include "platform/sha256.h"
-#include "platform/step.h"
 
 namespace kelva {
 
@@ -57,7 +56,7 @@ std::string finalMsg(std::int64_t percent, const char* failedStep, const std::ve
 // command has to end (the socket, a send or a deadline failed).
 // `answered` tells whether the device answered; `why`, when it has to end, why.
 bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
-            const std::string& serviceIp, PageConn& conn, bool& answered, std::string& why) {
+            const std::string& serviceIp, PageConn& conn, FrmwReport& report, bool& answered, std::string& why) {
   answered = false;
   BlockingUdp sock;
   if (auto opened = sock.connect(target, kDevicePort); !opened) {
@@ -70,8 +69,8 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
   const std::string request = rebootRequest(serviceIp);
   std::array<char, 1024> buf;
   for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
-    noteStepText("asking it to reboot into its boot loader (attempt " + std::to_string(attempt + 1) + " of " +
-                 std::to_string(kRebootAttempts) + ")");
+    report.stepText("asking it to reboot into its boot loader (attempt " + std::to_string(attempt + 1) + " of " +
+                    std::to_string(kRebootAttempts) + ")");
     if (auto sent = sock.send(request.data(), request.size()); !sent) {
       why = "reboot: Write: " + sent.error;
       logLine(why);
@@ -100,9 +99,9 @@ bool reboot(const std::string& target, const std::string& deviceIp, const std::s
 // and once more when the command ends, in whatever way; `ended` records the end first.
 class progressReport {
  public:
-  progressReport(std::uintmax_t size, PageConn& conn, bool rebootAnswered,
+  progressReport(std::uintmax_t size, PageConn& conn, FrmwReport& report, bool rebootAnswered,
                  std::function<void(const UpdateEndNote&)> ended)
-      : size_(size), conn_(conn), rebootAnswered_(rebootAnswered), ended_(std::move(ended)) {}
+      : size_(size), conn_(conn), report_(report), rebootAnswered_(rebootAnswered), ended_(std::move(ended)) {}
   ~progressReport() {
     unwinding_ = std::uncaught_exceptions() > 0;
     sendPercent(true);
@@ -113,12 +112,12 @@ class progressReport {
   void blockAcked(int bytes) {
     counter_ += static_cast<std::uintmax_t>(bytes);
     sendPercent();
-    noteStepText(what_ + " (" + std::to_string(size_ ? counter_ * 100 / size_ : 100) + " %)");
+    report_.stepText(what_ + " (" + std::to_string(size_ ? counter_ * 100 / size_ : 100) + " %)");
   }
   // The transfer's step, in words, for the step note.
   void describe(std::string what) {
     what_ = std::move(what);
-    noteStepText(what_ + " (0 %)");
+    report_.stepText(what_ + " (0 %)");
   }
   // The transfer ended: how, and how many blocks it sent again.
   void transferred(const TftpOutcome& t) {
@@ -161,6 +160,7 @@ class progressReport {
   std::uintmax_t size_;
   std::uintmax_t counter_ = 0;
   PageConn& conn_;
+  FrmwReport& report_;
   bool rebootAnswered_;
   bool failed_ = false;
   bool transferOver_ = false;
@@ -175,7 +175,7 @@ class progressReport {
 }  // namespace
 
 void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                      FrmwPage& page) {
+                      FrmwPage& page, FrmwReport& report) {
   // Everything that can refuse the update is asked before anything goes to a device.
   auto refuse = [&](const char* step, const std::string& why) {
     logLine("Frmw Update: " + why + ", nothing sent to the device");
@@ -226,36 +226,31 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
       page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
   bool rebootAnswered = false;
   std::string why;
-  noteStep({page.serial + " at " + page.deviceIp, "asking it to reboot into its boot loader",
-            "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
-            "none comes"});
-  if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, rebootAnswered, why)) {
+  const std::string device = page.serial + " at " + page.deviceIp;
+  report.step({device, "asking it to reboot into its boot loader",
+               "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
+               "none comes"});
+  if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, report, rebootAnswered, why)) {
     ended({"reboot", why, {}, 0});
     conn.write(finalMsg(0, "reboot"));
     return;
   }
 
   std::istringstream image(std::move(*bytes), std::ios::binary);
-  progressReport report(image.str().size(), conn, rebootAnswered, ended);
-  noteStep({page.serial + " at " + page.deviceIp, "",
-            "its boot loader with part of the image: the device may not start until it gets a whole one"});
-  report.describe("sending the image " + *file);
-  // The transfer runs on the loop, and so does its progress: the percentage goes to this
-  // command's note from there.
-  commandNote* note = commandNote::ofThisThread();
-  const TftpOutcome sent = waitForLoop(tftpPut(image, page.serviceIp, [&report, note](int n) {
-    if (!note) return report.blockAcked(n);
-    commandNote::onThisThread here(*note);
-    report.blockAcked(n);
-  }));
-  report.transferred(sent);
+  progressReport progress(image.str().size(), conn, report, rebootAnswered, ended);
+  report.step({device, "", "its boot loader with part of the image: the device may not start until it gets a whole one"});
+  progress.describe("sending the image " + *file);
+  // The transfer runs on the loop, and so does its progress.
+  const TftpOutcome sent = waitForLoop(tftpPut(image, page.serviceIp, [&progress](int n) { progress.blockAcked(n); }));
+  progress.transferred(sent);
   if (!sent) return;
   // The device runs the new firmware now: the next update, "off" and the next switch direction
   // start from it.
   const std::string oldVersion = page.deviceVersion;
   page.deviceVersion = newVersion;
   d.noteVersion(held, page.serial, newVersion);
-  report.switchesDone(reconfigureSwitches({page.deviceType, page.deviceIp, page.serviceIp}, oldVersion, newVersion));
+  progress.switchesDone(
+      reconfigureSwitches({page.deviceType, page.deviceIp, page.serviceIp, device}, oldVersion, newVersion, report));
 }  // the last message goes out here, after the switch work
 
 }  // namespace kelva

@@ -10,7 +10,6 @@ namespace {
 std::mutex mu;
 std::uint64_t nextKey = 1;                                  // under mu
 std::map<std::uint64_t, std::optional<stepNote>> notes;     // under mu; by age
-thread_local commandNote* current = nullptr;
 }  // namespace
 
 commandNote::commandNote() {
@@ -32,26 +31,6 @@ void commandNote::note(stepNote n) {
 void commandNote::noteText(std::string step) {
   std::lock_guard lk(mu);
   if (auto& n = notes[key_]) n->step = std::move(step);
-}
-
-commandNote::onThisThread::onThisThread(commandNote& n) : before(current) { current = &n; }
-commandNote::onThisThread::~onThisThread() { current = before; }
-
-commandNote* commandNote::ofThisThread() { return current; }
-
-void noteStep(stepNote note) {
-  if (current) current->note(std::move(note));
-}
-
-void noteStepText(std::string step) {
-  if (current) current->noteText(std::move(step));
-}
-
-std::optional<stepNote> currentStep() {
-  if (!current) return std::nullopt;
-  std::lock_guard lk(mu);
-  auto it = notes.find(current->key_);
-  return it == notes.end() ? std::nullopt : it->second;
 }
 
 std::vector<stepNote> currentSteps() {

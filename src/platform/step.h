@@ -29,30 +29,9 @@ class commandNote {
   // The same device and the same consequence; the step's words only (a percentage).
   void noteText(std::string step);
 
-  // While it lives, noteStep and noteStepText on the calling thread go to `n` (a command's code
-  // that runs on a thread of its own).
-  struct onThisThread {
-    explicit onThisThread(commandNote& n);
-    ~onThisThread();
-    onThisThread(const onThisThread&) = delete;
-    onThisThread& operator=(const onThisThread&) = delete;
-    commandNote* before;
-  };
-  // The note that noteStep on the calling thread goes to; null without one.
-  static commandNote* ofThisThread();
-
  private:
-  friend std::vector<stepNote> currentSteps();
-  friend std::optional<stepNote> currentStep();
   std::uint64_t key_;
 };
-
-// The note of the command that runs on the calling thread; nothing without one.
-void noteStep(stepNote note);
-void noteStepText(std::string step);
-
-// The note of the command that runs on the calling thread, when it has noted a step.
-std::optional<stepNote> currentStep();
 
 // The notes of the commands running now that have noted a step, oldest command first.
 std::vector<stepNote> currentSteps();

@@ -1,6 +1,7 @@
 #pragma once
 // Installation of the service SSH key on a TP-Link switch, through its web interface, and the
-// look at its SSH server.
+// look at its SSH server. The conversations are coroutines on the process's I/O loop.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ namespace kelva {
 // the remaining ones are skipped; the result is then the logged line, and empty when all four
 // were done. Whether the switch took the key is not known: only its SSH server could tell, to
 // the holder of the private key. Time limits: connecting 5 s, each answer 10 s.
-std::string UploadSshKeyV1(const std::string& ip, const std::string& user, const std::string& password);
+boost::asio::awaitable<std::string> UploadSshKeyV1(std::string ip, std::string user, std::string password);
 
 // What a server sent first, read for its SSH identification line (RFC 4253, 4.2: lines before
 // it are passed over). `found` for protocol 2.0 (or 1.99, which speaks 2.0 too), with `line` the
@@ -39,12 +40,12 @@ struct sshProbeLimits {
 
 // One look: connects to ip:port and reads what the server sends until its identification line.
 // Nothing is logged.
-sshAnswer probeSshServer(const std::string& ip, unsigned short port = 22, const sshProbeLimits& lim = {});
+boost::asio::awaitable<sshAnswer> probeSshServer(std::string ip, unsigned short port = 22, sshProbeLimits lim = {});
 
 // Looks again and again, one look a `lim.between`, until the server answers or `within` has
 // passed since the first (a switch whose SSH server was just switched on may first make its host
 // key); the last look's answer.
-sshAnswer awaitSshServer(const std::string& ip, std::chrono::steady_clock::duration within, unsigned short port = 22,
-                         const sshProbeLimits& lim = {});
+boost::asio::awaitable<sshAnswer> awaitSshServer(std::string ip, std::chrono::steady_clock::duration within,
+                                                 unsigned short port = 22, sshProbeLimits lim = {});
 
 }  // namespace kelva

@@ -1,9 +1,9 @@
 // Whether a switch's SSH server answers: the identification line every SSH server sends first
 // (RFC 4253, 4.2), read from port 22.
 #include <array>
-#include <thread>
 
-#include "platform/blocksock.h"
+#include "platform/co.h"
+#include "sshKey/conn.h"
 #include "sshKey/sshKey.h"
 
 namespace kelva {
@@ -17,7 +17,7 @@ constexpr std::size_t kBeforeMax = 8192;
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-std::string timeText(SockClock::duration d) {
+std::string timeText(ioLoop::clock::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -53,43 +53,55 @@ sshIdentification readSshIdentification(std::string_view received, std::string& 
   }
 }
 
-sshAnswer probeSshServer(const std::string& ip, unsigned short port, const sshProbeLimits& lim) {
-  BlockingTcp sock;
-  if (auto c = sock.connect(ip, port, SockClock::now() + lim.connect); !c)
-    return {false, c.kind == SockResult::timedOut ? "no connection within " + timeText(lim.connect) : c.error};
-  const auto by = SockClock::now() + lim.identification;
+awaitable<sshAnswer> probeSshServer(std::string ip, unsigned short port, sshProbeLimits lim) {
+  const std::string host = std::move(ip);
+  const sshProbeLimits limits = lim;
+  using clock = ioLoop::clock;
+  switchConn conn;
+  auto connecting = conn.connect(host, port, clock::now() + limits.connect);
+  const auto connected = co_await std::move(connecting);
+  if (connected)
+    co_return sshAnswer{false, connected == asio::error::timed_out ? "no connection within " + timeText(limits.connect)
+                                                                   : switchConn::text(connected)};
+  const auto by = clock::now() + limits.identification;
   std::string in, line;
   std::array<char, 1024> buf;
   for (;;) {
-    const SockResult got = sock.receive(buf.data(), buf.size(), by);
-    if (!got) {
-      if (got.kind == SockResult::timedOut)
-        return {false, "no identification line within " + timeText(lim.identification) +
-                           (in.empty() ? "" : ", only \"" + shown(in) + "\"")};
-      if (got.kind == SockResult::endOfStream)
-        return {false, in.empty() ? "the connection was closed without a word" : "the connection was closed after \"" + shown(in) + "\""};
-      return {false, got.error};
-    }
-    in.append(buf.data(), got.n);
+    std::size_t n = 0;
+    auto receiving = conn.receive(buf.data(), buf.size(), by, n);
+    const auto ec = co_await std::move(receiving);
+    if (ec == asio::error::timed_out)
+      co_return sshAnswer{false, "no identification line within " + timeText(limits.identification) +
+                                     (in.empty() ? "" : ", only \"" + shown(in) + "\"")};
+    if (ec == asio::error::eof)
+      co_return sshAnswer{false, in.empty() ? "the connection was closed without a word"
+                                            : "the connection was closed after \"" + shown(in) + "\""};
+    if (ec) co_return sshAnswer{false, switchConn::text(ec)};
+    in.append(buf.data(), n);
     switch (readSshIdentification(in, line)) {
       case sshIdentification::found:
-        return {true, line};
+        co_return sshAnswer{true, line};
       case sshIdentification::other:
-        return {false, "it answered \"" + line + "\""};
+        co_return sshAnswer{false, "it answered \"" + line + "\""};
       case sshIdentification::incomplete:
         break;
     }
   }
 }
 
-sshAnswer awaitSshServer(const std::string& ip, SockClock::duration within, unsigned short port,
-                         const sshProbeLimits& lim) {
-  const auto until = SockClock::now() + within;
+awaitable<sshAnswer> awaitSshServer(std::string ip, ioLoop::clock::duration within, unsigned short port,
+                                    sshProbeLimits lim) {
+  const std::string host = std::move(ip);
+  const sshProbeLimits limits = lim;
+  using clock = ioLoop::clock;
+  const auto until = clock::now() + within;
   for (;;) {
-    const auto attempt = SockClock::now();
-    sshAnswer a = probeSshServer(ip, port, lim);
-    if (a.answering || attempt + lim.between >= until) return a;
-    std::this_thread::sleep_until(attempt + lim.between);
+    const auto attempt = clock::now();
+    auto look = probeSshServer(host, port, limits);
+    sshAnswer a = co_await std::move(look);
+    if (a.answering || attempt + limits.between >= until) co_return a;
+    auto pause = sleepFor(attempt + limits.between - clock::now());
+    co_await std::move(pause);
   }
 }
 

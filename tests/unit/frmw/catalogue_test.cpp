@@ -335,8 +335,9 @@ TEST(Catalogue, GetFrmwFilesCommand) {
   page.fsByFile["stale.hex"] = listedImage{FrmwSource::folder, "Zuro", "1.0", 0};
   std::vector<std::string> sent;
   PageConn conn{[&](const std::string& m) { sent.push_back(m); }, "test"};
+  FrmwReport report;
   auto getFrmwFiles = [&](nlohmann::json data) {
-    f.GetFrmwFiles(data.is_object() ? data : nlohmann::json::object(), conn, page);
+    f.GetFrmwFiles(data.is_object() ? data : nlohmann::json::object(), conn, page, report);
   };
   auto names = [&] {
     std::vector<std::pair<std::string, FrmwSource>> out;

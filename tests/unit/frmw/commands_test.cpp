@@ -37,9 +37,10 @@ Outcome run(Frmw& f, Discovery& d, Page& p, const nlohmann::json& payload) {
   const std::string cmd = payload.at("Cmd");
   const auto it = payload.find("Data");
   const nlohmann::json data = it != payload.end() && it->is_object() ? *it : nlohmann::json::object();
+  FrmwReport report;
   try {
     if (cmd == "getFrmwFiles")
-      f.GetFrmwFiles(data, p.conn, p.state);
+      f.GetFrmwFiles(data, p.conn, p.state, report);
     else if (cmd == "ServiceMode")
       f.ServiceMode(data, p.conn, d, p.state);
     else

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "../loopkit.h"
+#include "platform/co.h"
 #include "sshKey/sshKey.h"
 
 namespace kelva {
@@ -113,7 +115,7 @@ TEST(SshProbe, OneLook) {
   };
   for (const auto& c : cases) {
     FakeSsh server(c.greeting);
-    const sshAnswer a = probeSshServer("127.0.0.1", server.port(), quick());
+    const sshAnswer a = loopkit::run(probeSshServer("127.0.0.1", server.port(), quick()));
     EXPECT_EQ(a.answering, c.answering) << c.name;
     EXPECT_EQ(a.text, c.text) << c.name;
   }
@@ -124,13 +126,13 @@ TEST(SshProbe, OneLook) {
 TEST(SshProbe, LooksAgainUntilItAnswers) {
   {
     FakeSsh late("SSH-2.0-KelvaTest\r\n", 400ms);
-    const sshAnswer a = awaitSshServer("127.0.0.1", 5s, late.port(), quick());
+    const sshAnswer a = loopkit::run(awaitSshServer("127.0.0.1", 5s, late.port(), quick()));
     EXPECT_TRUE(a.answering) << a.text;
     EXPECT_EQ(late.accepted(), 1);
   }
   FakeSsh never("", 10s);
   const auto start = std::chrono::steady_clock::now();
-  const sshAnswer a = awaitSshServer("127.0.0.1", 600ms, never.port(), quick());
+  const sshAnswer a = loopkit::run(awaitSshServer("127.0.0.1", 600ms, never.port(), quick()));
   EXPECT_FALSE(a.answering);
   EXPECT_EQ(a.text, "Connection refused");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms) << "looked again until the time was up";

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "../loopkit.h"
+#include "platform/co.h"
 #include "sshKey/forms.h"
 #include "sshKey/sshKey.h"
 
@@ -133,7 +135,7 @@ std::string answer(int status, const std::string& extra = "") {
 TEST(UploadSshKey, FourRequestsInOrder) {
   ASSERT_EQ(kKey.size(), 392u);
   FakeWeb web([](const Request&, int) { return answer(200); });
-  EXPECT_EQ(UploadSshKeyV1(web.address(), "kelva", "pa ss&1"), "");
+  EXPECT_EQ(loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pa ss&1")), "");
   auto rs = web.requests();
   ASSERT_EQ(rs.size(), 4u);
 
@@ -165,7 +167,7 @@ TEST(UploadSshKey, AnErrorStatusFailsAndSkipsTheRest) {
   for (const auto& [failing, status] : {std::pair<int, int>{0, 500}, {1, 404}, {3, 403}}) {
     FakeWeb web([&, failing = failing, status = status](const Request&, int i) { return answer(i == failing ? status : 200); });
     testing::internal::CaptureStderr();
-    const std::string failure = UploadSshKeyV1(web.address(), "kelva", "pw");
+    const std::string failure = loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw"));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(web.requests().size(), static_cast<std::size_t>(failing + 1)) << status;
     EXPECT_NE(failure.find(": answered " + std::to_string(status)), std::string::npos) << failure;
@@ -199,7 +201,7 @@ TEST(UploadSshKey, LogOnAnsweredWithTheLogOnPageFails) {
   for (const auto& c : cases) {
     FakeWeb web([&](const Request&, int i) { return c.answers[std::min<std::size_t>(i, c.answers.size() - 1)]; });
     testing::internal::CaptureStderr();
-    const std::string failure = UploadSshKeyV1(web.address(), "kelva", "pw");
+    const std::string failure = loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw"));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(web.requests().size(), c.requests) << c.name;
     if (c.refused) {
@@ -217,7 +219,7 @@ TEST(UploadSshKey, TenRedirectsInARowAreFollowed) {
     (void)r;
     return answer(200);
   });
-  EXPECT_EQ(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
+  EXPECT_EQ(loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw")), "");
   auto rs = web.requests();
   ASSERT_EQ(rs.size(), 14u);
   for (int i = 1; i <= 10; ++i) {
@@ -230,7 +232,7 @@ TEST(UploadSshKey, TenRedirectsInARowAreFollowed) {
 TEST(UploadSshKey, AnEleventhRedirectFailsAndSkipsTheRest) {
   FakeWeb web([](const Request&, int i) { return answer(301, "Location: /loop" + std::to_string(i) + "\r\n"); });
   testing::internal::CaptureStderr();
-  EXPECT_NE(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
+  EXPECT_NE(loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw")), "");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(web.requests().size(), 11u);
   EXPECT_NE(log.find("stopped after 10 redirects"), std::string::npos) << log;
@@ -262,7 +264,7 @@ TEST(UploadSshKey, TemporaryRedirectToTheSameHostRepeatsThePostWithItsBody) {
     locationFor location(pattern);
     FakeWeb web([&](const Request&, int i) { return i == 0 ? answer(307, "Location: " + location.get() + "\r\n") : answer(200); });
     location.setPort(web.address());
-    EXPECT_EQ(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
+    EXPECT_EQ(loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw")), "");
     auto rs = web.requests();
     ASSERT_EQ(rs.size(), 5u);
     EXPECT_EQ(rs[1].method, "POST");
@@ -286,7 +288,7 @@ TEST(UploadSshKey, RedirectToAnotherHostIsRefused) {
     FakeWeb web([&, status = status](const Request&, int) { return answer(status, "Location: " + location.get() + "\r\n"); });
     location.setPort(web.address());
     testing::internal::CaptureStderr();
-    EXPECT_NE(UploadSshKeyV1(web.address(), "kelva", "pw"), "") << location.get();
+    EXPECT_NE(loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw")), "") << location.get();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(web.requests().size(), 1u) << location.get();
     EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: redirect to " + location.get() +
@@ -305,7 +307,7 @@ TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {
     address = gone.address();
   }
   testing::internal::CaptureStderr();
-  EXPECT_NE(UploadSshKeyV1(address, "kelva", "pw"), "");
+  EXPECT_NE(loopkit::run(UploadSshKeyV1(address, "kelva", "pw")), "");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find(" POST http://" + address + "/logon/LogonRpm.htm: Connection refused\n"), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -314,7 +316,7 @@ TEST(UploadSshKey, ServerNotListeningIsLoggedAndNothingFollows) {
 TEST(UploadSshKey, AnswerCutBeforeItsHeadFails) {
   FakeWeb web([](const Request&, int) { return std::string("HTTP/1.1 200"); });
   testing::internal::CaptureStderr();
-  EXPECT_NE(UploadSshKeyV1(web.address(), "kelva", "pw"), "");
+  EXPECT_NE(loopkit::run(UploadSshKeyV1(web.address(), "kelva", "pw")), "");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(web.requests().size(), 1u);
   EXPECT_NE(log.find(" POST http://" + web.address() + "/logon/LogonRpm.htm: "), std::string::npos) << log;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "frmw/datagram.h"
 #include "frmw/resend.h"
 #include "platform/co.h"
 #include "platform/log.h"
@@ -66,36 +67,7 @@ std::string successLine(int resent) {
   return "Frmw Update: Success (" + std::to_string(resent) + (resent == 1 ? " block" : " blocks") + " sent again)";
 }
 
-// How a receive ended: the datagram's length (at most `kAnswerMax`), or its error; timed_out
-// when the deadline came first.
-struct received {
-  error_code ec;
-  size_t n = 0;
-};
 constexpr size_t kAnswerMax = 1024;
-
-// One datagram from the connected peer, until `deadline` at the latest. It is read whole into
-// `whole` (Windows reports a datagram longer than the buffer as a failure, with no count) and
-// only its first kAnswerMax bytes count.
-awaitable<received> receiveUntil(udp::socket& sock, std::vector<unsigned char>& whole, steady::time_point deadline) {
-  // Named before the co_await: gcc 12 mishandles temporaries in a co_await's operand.
-  auto receive = sock.async_receive(asio::buffer(whole), asio::deferred);
-  auto limited = untilDeadline(std::move(receive), deadline);
-  const auto got = co_await std::move(limited);
-  if (!got) co_return received{asio::error::timed_out, 0};
-  const auto [ec, n] = *got;
-  co_return received{ec, ec ? 0 : std::min(n, kAnswerMax)};
-}
-
-// One datagram to the connected peer. The socket is non-blocking: a datagram the system takes at
-// once goes without a turn of the loop; only when its buffer is full does the send wait.
-awaitable<error_code> sendOne(udp::socket& sock, const unsigned char* data, size_t n) {
-  error_code ec;
-  sock.send(asio::buffer(data, n), 0, ec);
-  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-  const auto [later, ignored] = co_await sock.async_send(asio::buffer(data, n), asTuple);
-  co_return later;
-}
 
 }  // namespace
 
@@ -117,25 +89,17 @@ awaitable<TftpOutcome> tftpPutPort(std::istream& image, std::string deviceIp, un
     return TftpOutcome{false, timing.resent(), why};
   };
   udp::socket sock(co_await asio::this_coro::executor);
-  {
-    error_code ec;
-    const udp::endpoint peer(asio::ip::make_address_v4(ip, ec), port);
-    if (!ec) sock.open(udp::v4(), ec);
-    if (!ec) sock.connect(peer, ec);
-    if (!ec) sock.non_blocking(true, ec);
-    if (ec) co_return failed("tftpPut: Dial: " + ec.message());
-  }
-
-  std::vector<unsigned char> buf(64 * 1024);  // more than any IPv4 datagram
+  if (const error_code ec = openConnected(sock, ip, port); ec) co_return failed("tftpPut: Dial: " + ec.message());
+  std::vector<unsigned char> buf = datagramBuffer();
 
   // The write request: three attempts; without an acknowledgement the data goes out all the same.
   const auto* request = reinterpret_cast<const unsigned char*>(kWriteRequest.data());
   for (int attempt = 0; attempt < kRequestAttempts; ++attempt) {
     co_await sleepFor(kPauseBeforeRequest);
-    if (const error_code sent = co_await sendOne(sock, request, kWriteRequest.size()); sent) {
+    if (const error_code sent = co_await sendDatagram(sock, request, kWriteRequest.size()); sent) {
       co_return failed("tftpPut: Write: " + sent.message());
     }
-    const received r = co_await receiveUntil(sock, buf, steady::now() + kRequestWait);
+    const received r = co_await receiveUntil(sock, buf, kAnswerMax, steady::now() + kRequestWait);
     if (r.ec) {
       logLine("tftpPut: Read:  " + r.ec.message());
       continue;
@@ -160,16 +124,16 @@ awaitable<TftpOutcome> tftpPutPort(std::istream& image, std::string deviceIp, un
     packet[1] = 3;
     packet[2] = static_cast<unsigned char>(block >> 8);
     packet[3] = static_cast<unsigned char>(block & 0xFF);
-    if (const error_code sent = co_await sendOne(sock, packet.data(), 4 + len); sent) co_return failed(sent.message());
+    if (const error_code sent = co_await sendDatagram(sock, packet.data(), 4 + len); sent) co_return failed(sent.message());
     lastSent = block;
     timing.sent(steady::now());
     while (lastAck != block) {
-      const received r = co_await receiveUntil(sock, buf, timing.wakeAt());
+      const received r = co_await receiveUntil(sock, buf, kAnswerMax, timing.wakeAt());
       if (r.ec == asio::error::timed_out) {
         const BlockResend::step next = timing.expired(steady::now());
         if (next == BlockResend::step::wait) continue;
         if (next == BlockResend::step::resend) {
-          if (const error_code again = co_await sendOne(sock, packet.data(), 4 + len); again)
+          if (const error_code again = co_await sendDatagram(sock, packet.data(), 4 + len); again)
             co_return failed(again.message());
           continue;
         }

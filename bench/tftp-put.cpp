@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <fstream>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "frmw/tftp.h"
+#include "platform/loop.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,7 +23,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto t0 = std::chrono::steady_clock::now();
-  const kelva::TftpOutcome r = kelva::tftpPut(image, argv[2], [](int) {});
+  // The transfer on the program's loop, as in the program; this thread only waits for its end.
+  kelva::ioLoop::ensureRunning();
+  auto put = boost::asio::co_spawn(kelva::ioLoop::context(), kelva::tftpPut(image, argv[2], [](int) {}),
+                                   boost::asio::use_future);
+  const kelva::TftpOutcome r = put.get();
   const auto t1 = std::chrono::steady_clock::now();
   std::printf("%s %.3f %d\n", r ? "ok" : "failed", std::chrono::duration<double, std::milli>(t1 - t0).count(), r.resent);
   return r ? 0 : 1;

@@ -120,15 +120,17 @@ macro(kelva_windows_targets)
 
   # Unit tests of the Windows platform code: built for Windows, run under Wine in a namespace.
   file(GLOB _wsrc CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-  # With them the socket helper's, the group socket's and the switch connection's own unit tests,
-  # the same sources as in the Linux build: they run their Windows code against peers on loopback.
+  # With them the socket helper's, the group socket's, the switch connection's and the device
+  # datagram socket's own unit tests, the same sources as in the Linux build: they run their
+  # Windows code against peers on loopback.
   list(APPEND _wsrc ${CMAKE_SOURCE_DIR}/tests/unit/platform/blocksock_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/platform/files_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/platform/records_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/discovery/groupsock_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/unit/sshKey/conn_test.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/unit/sshKey/conn_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/unit/frmw/datagram_test.cpp)
   add_executable(unit_windows ${_wsrc} ${CMAKE_BINARY_DIR}/manifest-only.rc)
-  target_link_libraries(unit_windows PRIVATE kelva_discovery kelva_sshKey GTest::gtest_main shell32 version)
+  target_link_libraries(unit_windows PRIVATE kelva_frmw kelva_discovery kelva_sshKey GTest::gtest_main shell32 version)
   # The browser stand-in of the browser tests, beside them; so is the settings file.
   add_executable(record_url tests/windows/record_url.cpp)
   add_dependencies(unit_windows record_url KelvaWebSrv)

@@ -165,9 +165,9 @@ class Discovery {
   std::map<std::string, std::array<std::uint8_t, 4>> serviceIps_;
 };
 
-// Sends one datagram to 239.192.0.94:5055 from a group socket made on the interface of `sel`
-// (or without an interface when its name cannot be found or `sel` is null). Returns the
-// error's text, empty on success.
-std::string sendToGroup(const std::shared_ptr<const ifaceAddress>& sel, const std::string& datagram);
+// Loop: one datagram to 239.192.0.94:5055 from a group socket made on the interface of `sel`
+// (or without an interface when its name cannot be found or `sel` is null). Gives the error's
+// text, empty on success.
+boost::asio::awaitable<std::string> groupSend(std::shared_ptr<const ifaceAddress> sel, std::string datagram);
 
 }  // namespace kelva

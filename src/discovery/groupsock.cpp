@@ -43,8 +43,8 @@ std::optional<std::string> groupIfaceAddress(const ifaceAddress& sel, std::strin
   }
 }
 
-std::string openGroupSocket(BlockingUdp& sock, const std::string& ifaceIp) {
-  return sock.openGroup(kGroupAddress, ifaceIp, kReceiveBuffer).error;
+boost::system::error_code openGroupSocket(boost::asio::ip::udp::socket& sock, const boost::asio::ip::address_v4& iface) {
+  return openGroup(sock, boost::asio::ip::make_address_v4(kGroupAddress), iface, kReceiveBuffer);
 }
 
 namespace {
@@ -57,25 +57,20 @@ std::string groupIfaceFor(const std::shared_ptr<const ifaceAddress>& sel) {
 }
 }  // namespace
 
-boost::asio::awaitable<std::string> groupSend(std::shared_ptr<const ifaceAddress> sel, std::string datagram) {
+boost::asio::awaitable<std::string> groupSend(std::shared_ptr<const ifaceAddress> selected, std::string bytes) {
   namespace ip = boost::asio::ip;
+  const std::shared_ptr<const ifaceAddress> sel = std::move(selected);
+  const std::string datagram = std::move(bytes);
   boost::system::error_code ec;
   const std::string ifaceIp = groupIfaceFor(sel);
   ip::address_v4 iface = ip::address_v4::any();
   if (!ifaceIp.empty()) iface = ip::make_address_v4(ifaceIp, ec);
   if (ec) co_return ec.message();
-  const auto group = ip::make_address_v4(kGroupAddress);
   ip::udp::socket sock(co_await boost::asio::this_coro::executor);
-  if (ec = openGroup(sock, group, iface, kReceiveBuffer); ec) co_return ec.message();
-  auto [sent, n] = co_await sock.async_send_to(boost::asio::buffer(datagram), ip::udp::endpoint(group, kDevicePort), asTuple);
+  if (ec = openGroupSocket(sock, iface); ec) co_return ec.message();
+  const ip::udp::endpoint to(ip::make_address_v4(kGroupAddress), kDevicePort);
+  auto [sent, n] = co_await sock.async_send_to(boost::asio::buffer(datagram), to, asTuple);
   co_return sent ? sent.message() : std::string();
-}
-
-std::string sendToGroup(const std::shared_ptr<const ifaceAddress>& sel, const std::string& datagram) {
-  const std::string ifaceIp = groupIfaceFor(sel);
-  BlockingUdp sock;
-  if (auto err = openGroupSocket(sock, ifaceIp); !err.empty()) return err;
-  return sock.sendTo(datagram.data(), datagram.size(), kGroupAddress, kDevicePort).error;
 }
 
 }  // namespace kelva

@@ -1,13 +1,13 @@
 #pragma once
 // The group socket of the device control protocol (module-internal).
-#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "discovery/discovery.h"
-#include "platform/blocksock.h"
 #include "platform/netif.h"
 
 namespace kelva {
@@ -21,16 +21,10 @@ std::optional<std::string> groupIfaceAddressIn(const std::vector<NetIface>& ifac
 // The same over the live system.
 std::optional<std::string> groupIfaceAddress(const ifaceAddress& sel, std::string& err);
 
-// Opens `sock` as a group socket: UDP IPv4 bound to 0.0.0.0 and a port the system picks,
-// member of 239.192.0.94 on the interface with the address `ifaceIp`, that interface as the
-// outgoing multicast interface, multicast loopback off, broadcast allowed, a 1 MiB receive
-// buffer. With an empty `ifaceIp` the system chooses the interface for both. Returns the
-// error's text, empty on success.
-std::string openGroupSocket(BlockingUdp& sock, const std::string& ifaceIp);
-
-// Loop: one datagram to 239.192.0.94:5055 from a group socket made on the interface of `sel`
-// (or without an interface when its name cannot be found or `sel` is null), as sendToGroup does
-// for the blocking code. Gives the error's text, empty on success.
-boost::asio::awaitable<std::string> groupSend(std::shared_ptr<const ifaceAddress> sel, std::string datagram);
+// Opens `sock` (a socket of the loop) as a group socket: UDP IPv4 bound to 0.0.0.0 and a port
+// the system picks, member of 239.192.0.94 on the interface with the address `iface`, that
+// interface as the outgoing multicast interface, multicast loopback off, broadcast allowed, a
+// 1 MiB receive buffer. With `iface` 0.0.0.0 the system chooses the interface for both. Loop.
+boost::system::error_code openGroupSocket(boost::asio::ip::udp::socket& sock, const boost::asio::ip::address_v4& iface);
 
 }  // namespace kelva

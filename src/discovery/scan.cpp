@@ -18,7 +18,6 @@
 #include "platform/co.h"
 #include "platform/log.h"
 #include "platform/pagemsg.h"
-#include "platform/udpopen.h"
 
 namespace kelva {
 
@@ -31,8 +30,6 @@ using steady = std::chrono::steady_clock;
 
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 constexpr auto kSerialPassDelay = std::chrono::milliseconds(200);
-// Room for the answers of a few hundred devices arriving at once (the system may cap it).
-constexpr int kReceiveBuffer = 1 << 20;
 
 // What the destinations of one pass share.
 struct pass {
@@ -46,7 +43,7 @@ struct pass {
 // until none comes for 2 seconds, or until the pass's end.
 awaitable<void> destination(std::shared_ptr<pass> p, udp::endpoint to, std::string request, asio::ip::address_v4 iface) {
   udp::socket sock(co_await asio::this_coro::executor);
-  if (auto ec = openGroup(sock, asio::ip::make_address_v4(kGroupAddress), iface, kReceiveBuffer)) {
+  if (auto ec = openGroupSocket(sock, iface)) {
     logLine(ec.message());
     co_return;
   }

@@ -1,12 +1,16 @@
 #include "frmw/tftp.h"
 
+#include <boost/asio/ip/udp.hpp>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <utility>
+#include <vector>
 
+#include "frmw/datagram.h"
 #include "frmw/resend.h"
-#include "platform/blocksock.h"
+#include "platform/co.h"
 #include "platform/log.h"
 #include "platform/settings.h"
 
@@ -16,6 +20,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using asio::ip::udp;
+using boost::system::error_code;
 
 constexpr size_t kBlock = 512;
 constexpr auto kPauseBeforeRequest = 500ms;
@@ -61,41 +67,46 @@ std::string successLine(int resent) {
   return "Frmw Update: Success (" + std::to_string(resent) + (resent == 1 ? " block" : " blocks") + " sent again)";
 }
 
+constexpr size_t kAnswerMax = 1024;
+
 }  // namespace
 
-TftpOutcome tftpPut(std::istream& image, const std::string& deviceIp, const BlockAcked& progress) {
-  return tftpPutPort(image, deviceIp, kTftpPort, progress, tftpResendOn(settings()));
+awaitable<TftpOutcome> tftpPut(std::istream& image, std::string deviceIp, BlockAcked progress) {
+  const std::string ip = std::move(deviceIp);
+  const BlockAcked acked = std::move(progress);
+  auto put = tftpPutPort(image, ip, kTftpPort, acked, tftpResendOn(settings()));
+  co_return co_await std::move(put);
 }
 
-TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsigned short port,
-                        const BlockAcked& progress, bool resend) {
+awaitable<TftpOutcome> tftpPutPort(std::istream& image, std::string deviceIp, unsigned short port, BlockAcked progress,
+                                   bool resend) {
+  const std::string ip = std::move(deviceIp);
+  const BlockAcked acked = std::move(progress);
   BlockResend timing(resend);
   // The failure, logged and kept as the outcome's reason.
-  const auto failed = [&](const std::string& why) {
+  const auto failed = [&timing](const std::string& why) {
     logLine(why);
     return TftpOutcome{false, timing.resent(), why};
   };
-  BlockingUdp sock;
-  if (auto opened = sock.connect(deviceIp, port); !opened) {
-    return failed("tftpPut: Dial: " + opened.error);
-  }
-
-  std::array<unsigned char, 1024> buf;
+  udp::socket sock(co_await asio::this_coro::executor);
+  if (const error_code ec = openConnected(sock, ip, port); ec) co_return failed("tftpPut: Dial: " + ec.message());
+  std::vector<unsigned char> buf = datagramBuffer();
 
   // The write request: three attempts; without an acknowledgement the data goes out all the same.
+  const auto* request = reinterpret_cast<const unsigned char*>(kWriteRequest.data());
   for (int attempt = 0; attempt < kRequestAttempts; ++attempt) {
-    std::this_thread::sleep_for(kPauseBeforeRequest);
-    if (auto sent = sock.send(kWriteRequest.data(), kWriteRequest.size()); !sent) {
-      return failed("tftpPut: Write: " + sent.error);
+    co_await sleepFor(kPauseBeforeRequest);
+    if (const error_code sent = co_await sendDatagram(sock, request, kWriteRequest.size()); sent) {
+      co_return failed("tftpPut: Write: " + sent.message());
     }
-    const SockResult r = sock.receive(buf.data(), buf.size(), steady::now() + kRequestWait);
-    if (!r) {
-      logLine("tftpPut: Read:  " + r.error);
+    const received r = co_await receiveUntil(sock, buf, kAnswerMax, steady::now() + kRequestWait);
+    if (r.ec) {
+      logLine("tftpPut: Read:  " + r.ec.message());
       continue;
     }
     const kind k = classify(buf.data(), r.n);
     if (k == kind::ack) break;
-    if (k == kind::error) return failed(errorLine(buf.data(), r.n));
+    if (k == kind::error) co_return failed(errorLine(buf.data(), r.n));
   }
 
   // The data blocks, one at a time: each acknowledged within 5 s of its first sending, and sent
@@ -106,42 +117,43 @@ TftpOutcome tftpPutPort(std::istream& image, const std::string& deviceIp, unsign
     bool readFailed = false;
     const size_t len = readPiece(image, packet.data() + 4, kBlock, readFailed);
     if (readFailed) {
-      return failed("tftpPut: reading the image failed");
+      co_return failed("tftpPut: reading the image failed");
     }
     const std::uint16_t block = static_cast<std::uint16_t>(lastSent + 1);
     packet[0] = 0;
     packet[1] = 3;
     packet[2] = static_cast<unsigned char>(block >> 8);
     packet[3] = static_cast<unsigned char>(block & 0xFF);
-    if (auto sent = sock.send(packet.data(), 4 + len); !sent) return failed(sent.error);
+    if (const error_code sent = co_await sendDatagram(sock, packet.data(), 4 + len); sent) co_return failed(sent.message());
     lastSent = block;
     timing.sent(steady::now());
     while (lastAck != block) {
-      const SockResult r = sock.receive(buf.data(), buf.size(), timing.wakeAt());
-      if (r.kind == SockResult::timedOut) {
+      const received r = co_await receiveUntil(sock, buf, kAnswerMax, timing.wakeAt());
+      if (r.ec == asio::error::timed_out) {
         const BlockResend::step next = timing.expired(steady::now());
         if (next == BlockResend::step::wait) continue;
         if (next == BlockResend::step::resend) {
-          if (auto again = sock.send(packet.data(), 4 + len); !again) return failed(again.error);
+          if (const error_code again = co_await sendDatagram(sock, packet.data(), 4 + len); again)
+            co_return failed(again.message());
           continue;
         }
       }
-      if (!r) return failed(r.error);
+      if (r.ec) co_return failed(r.ec.message());
       switch (classify(buf.data(), r.n)) {
         case kind::ack:
           lastAck = number(buf.data(), r.n, 2);  // late and repeated ones are passed over
           break;
         case kind::error:
-          return failed(errorLine(buf.data(), r.n));
+          co_return failed(errorLine(buf.data(), r.n));
         case kind::other:
           break;
       }
     }
     timing.acknowledged(steady::now());
-    progress(static_cast<int>(len));
+    acked(static_cast<int>(len));
     if (len < kBlock) {
       logLine(successLine(timing.resent()));
-      return {true, timing.resent(), ""};
+      co_return TftpOutcome{true, timing.resent(), ""};
     }
   }
 }

@@ -1,7 +1,6 @@
 // "frmwUpdate": reboot the device into its boot loader, send the image by TFTP with progress
 // messages to the page, then bring the switch in line with the new firmware.
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -11,12 +10,12 @@
 
 #include "discovery/protocol.h"
 #include "frmw/catalogue.h"
+#include "frmw/datagram.h"
 #include "frmw/frmw.h"
 #include "frmw/records.h"
 #include "frmw/switchconf.h"
 #include "frmw/tftp.h"
 #include "frmw/vercmp.h"
-#include "platform/blocksock.h"
 #include "platform/co.h"
 #include "platform/json.h"
 #include "platform/pagemsg.h"
@@ -31,6 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr int kRebootAttempts = 12;
 constexpr auto kRebootWait = 2s;
+// Longer answers count by their first bytes only.
+constexpr size_t kAnswerMax = 1024;
 
 // The command's last message: when the update failed it names the step that failed: "service"
 // (this page holds no such device in service mode) or "image" (the image cannot be sent), both
@@ -52,47 +53,57 @@ std::string finalMsg(std::int64_t percent, const char* failedStep, const std::ve
   return toPage::frmwFinal(percent, failedStep, news, resent);
 }
 
-// Asks the MCU at `target` to reboot into its boot loader, at most 12 times. False when the
-// command has to end (the socket, a send or a deadline failed).
-// `answered` tells whether the device answered; `why`, when it has to end, why.
-bool reboot(const std::string& target, const std::string& deviceIp, const std::string& deviceVersion,
-            const std::string& serviceIp, PageConn& conn, FrmwReport& report, bool& answered, std::string& why) {
-  answered = false;
-  BlockingUdp sock;
-  if (auto opened = sock.connect(target, kDevicePort); !opened) {
-    why = opened.error;
-    logLine(opened.error);
-    return false;
+// How the reboot request ended. `goOn` false when the command has to end (the socket or a send
+// failed), with `why`; `answered` whether the device answered.
+struct rebootOutcome {
+  bool goOn = false;
+  bool answered = false;
+  std::string why;
+};
+
+// Loop: asks the MCU at `target` to reboot into its boot loader, at most 12 times, each answer
+// awaited for 2 s.
+awaitable<rebootOutcome> reboot(std::string targetIp, std::string ip, std::string version, std::string service,
+                                PageConn& conn, FrmwReport& report) {
+  const std::string target = std::move(targetIp), deviceIp = std::move(ip), deviceVersion = std::move(version),
+                    serviceIp = std::move(service);
+  rebootOutcome out;
+  asio::ip::udp::socket sock(co_await asio::this_coro::executor);
+  if (const auto ec = openConnected(sock, target, kDevicePort); ec) {
+    out.why = ec.message();
+    logLine(out.why);
+    co_return out;
   }
   logLine("Frmw Update: " + deviceIp + " v" + deviceVersion);
 
   const std::string request = rebootRequest(serviceIp);
-  std::array<char, 1024> buf;
+  std::vector<unsigned char> buf = datagramBuffer();
   for (int attempt = 0; attempt < kRebootAttempts; ++attempt) {
     report.stepText("asking it to reboot into its boot loader (attempt " + std::to_string(attempt + 1) + " of " +
                     std::to_string(kRebootAttempts) + ")");
-    if (auto sent = sock.send(request.data(), request.size()); !sent) {
-      why = "reboot: Write: " + sent.error;
-      logLine(why);
-      return false;
+    if (const auto sent = co_await sendDatagram(sock, request.data(), request.size()); sent) {
+      out.why = "reboot: Write: " + sent.message();
+      logLine(out.why);
+      co_return out;
     }
-    const SockResult r = sock.receive(buf.data(), buf.size(), std::chrono::steady_clock::now() + kRebootWait);
-    if (!r) {
-      logLine("reboot: Read:  " + r.error);
+    const received r = co_await receiveUntil(sock, buf, kAnswerMax, std::chrono::steady_clock::now() + kRebootWait);
+    if (r.ec) {
+      logLine("reboot: Read:  " + r.ec.message());
       continue;
     }
-    const std::string_view answer(buf.data(), r.n);
+    const std::string_view answer(reinterpret_cast<const char*>(buf.data()), r.n);
     if (isRebootAnswer(answer)) {
       // The answer's own line feed ends the entry.
       logLine("reboot answer: " + std::string(answer.substr(0, answer.size() - 1)));
-      answered = true;
-      return true;
+      out.goOn = out.answered = true;
+      co_return out;
     }
     logLine("reboot: bad answer");
   }
   logLine("Reboot fail, try to start tftp transfer");
   conn.write(toPage::frmwProgress(0));
-  return true;
+  out.goOn = true;
+  co_return out;
 }
 
 // What the page is told of a transfer: the percentage reached after every acknowledged block,
@@ -224,14 +235,15 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   // Firmware 1.8 and newer in service mode answers at the service address.
   const std::string& target =
       page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
-  bool rebootAnswered = false;
-  std::string why;
   const std::string device = page.serial + " at " + page.deviceIp;
   report.step({device, "asking it to reboot into its boot loader",
                "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
                "none comes"});
-  if (!reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, report, rebootAnswered, why)) {
-    ended({"reboot", why, {}, 0});
+  // The request and its answers run on the loop.
+  const rebootOutcome rebooted = waitForLoop(reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, report));
+  const bool rebootAnswered = rebooted.answered;
+  if (!rebooted.goOn) {
+    ended({"reboot", rebooted.why, {}, 0});
     conn.write(finalMsg(0, "reboot"));
     return;
   }
@@ -240,7 +252,8 @@ void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, 
   progressReport progress(image.str().size(), conn, report, rebootAnswered, ended);
   report.step({device, "", "its boot loader with part of the image: the device may not start until it gets a whole one"});
   progress.describe("sending the image " + *file);
-  const TftpOutcome sent = tftpPut(image, page.serviceIp, [&](int n) { progress.blockAcked(n); });
+  // The transfer runs on the loop, and so does its progress.
+  const TftpOutcome sent = waitForLoop(tftpPut(image, page.serviceIp, [&progress](int n) { progress.blockAcked(n); }));
   progress.transferred(sent);
   if (!sent) return;
   // The device runs the new firmware now: the next update, "off" and the next switch direction

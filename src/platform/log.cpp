@@ -70,6 +70,10 @@ struct Console {
   std::size_t dropped = 0;  // entries not queued since the writer last took the queue
   bool writing = false;     // the writer holds entries it has not written yet
   bool started = false;     // the writer thread runs: entries go through the queue
+  // Entries for the listeners, in the console's order, until the loop hands them on. A post
+  // from the loop's own thread runs after one from another thread made later, so the loop takes
+  // from here, never from what was posted.
+  std::vector<std::string> forListeners;
 };
 
 // Never destroyed: threads may still log while the process ends.
@@ -141,6 +145,17 @@ void toListeners(std::string entry) {
   l.kept.push_back(std::move(entry));
 }
 
+// Loop: every entry waiting for the listeners, in the order they were logged.
+void toListenersInOrder() {
+  std::vector<std::string> batch;
+  {
+    Console& c = console();
+    std::lock_guard lk(c.mu);
+    batch.swap(c.forListeners);
+  }
+  for (auto& e : batch) toListeners(std::move(e));
+}
+
 }  // namespace
 
 void logLine(std::string_view text) {
@@ -156,7 +171,8 @@ void logLine(std::string_view text) {
     else
       ++c.dropped;
     // Under the same lock as the console's queue: the listeners get the entries in its order.
-    ioLoop::post([e = std::move(forListeners)]() mutable { toListeners(std::move(e)); });
+    c.forListeners.push_back(std::move(forListeners));
+    ioLoop::post([] { toListenersInOrder(); });
   }
   c.more.notify_one();
 }

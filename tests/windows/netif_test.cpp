@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../unit/loopkit.h"
 #include "discovery/groupsock.h"
 #include "discovery/iface.h"
 
@@ -143,9 +144,17 @@ TEST(WindowsInterfaces, LiveGroupSocketOnTheSelectedInterface) {
   const auto ip = groupIfaceAddress({live.iface, live.cidr}, err);
   ASSERT_TRUE(ip) << err;
   EXPECT_EQ(*ip, live.cidr.substr(0, live.cidr.find('/')));
-  BlockingUdp sock;
-  EXPECT_EQ(openGroupSocket(sock, *ip), "");
-  EXPECT_NE(sock.localPort(), 0);
+  // Opened on the loop, as the scan opens its sockets.
+  const auto opened = loopkit::call([&] {
+    boost::asio::ip::udp::socket sock(ioLoop::context());
+    const auto ec = openGroupSocket(sock, boost::asio::ip::make_address_v4(*ip));
+    boost::system::error_code ignored;
+    const unsigned short port = ec ? 0 : sock.local_endpoint(ignored).port();
+    ioLoop::closeNow(sock);
+    return std::make_pair(ec, port);
+  });
+  EXPECT_FALSE(opened.first) << opened.first.message();
+  EXPECT_NE(opened.second, 0);
   EXPECT_FALSE(groupIfaceAddress({"no such adapter", live.cidr}, err));
   EXPECT_EQ(err, "route ip+net: no such network interface");
 }

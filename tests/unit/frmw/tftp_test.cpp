@@ -1,4 +1,4 @@
-// tftpPut against a fake boot loader on loopback: the paths that need no long waits (the 5 s
+// tftpPut on the loop against a fake boot loader on loopback: the paths that need no long waits (the 5 s
 // ends of a transfer are the end-to-end suites' part).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../loopkit.h"
 #include "frmw/tftp.h"
 
 namespace kelva {
@@ -112,7 +113,7 @@ putResult put(const std::string& image, const std::string& ip, unsigned short po
   putResult r{};
   std::istringstream in(image);
   testing::internal::CaptureStderr();
-  const TftpOutcome t = tftpPutPort(in, ip, port, [&](int n) { r.progress.push_back(n); }, resend);
+  const TftpOutcome t = loopkit::run(tftpPutPort(in, ip, port, [&](int n) { r.progress.push_back(n); }, resend));
   r.ok = t.ok;
   r.resent = t.resent;
   std::istringstream log(testing::internal::GetCapturedStderr());

@@ -120,11 +120,10 @@ macro(kelva_windows_targets)
 
   # Unit tests of the Windows platform code: built for Windows, run under Wine in a namespace.
   file(GLOB _wsrc CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-  # With them the socket helper's, the group socket's, the switch connection's and the device
-  # datagram socket's own unit tests, the same sources as in the Linux build: they run their
-  # Windows code against peers on loopback.
-  list(APPEND _wsrc ${CMAKE_SOURCE_DIR}/tests/unit/platform/blocksock_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/unit/platform/files_test.cpp
+  # With them the group socket's, the switch connection's and the device datagram socket's own
+  # unit tests, the same sources as in the Linux build: they run their Windows code against peers
+  # on loopback.
+  list(APPEND _wsrc ${CMAKE_SOURCE_DIR}/tests/unit/platform/files_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/platform/records_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/discovery/groupsock_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/unit/sshKey/conn_test.cpp

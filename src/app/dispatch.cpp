@@ -92,8 +92,7 @@ awaitable<void> getFrmwFiles(const PageCommand& c, PageContext& x) {
   co_await offLoop([&] { x.frmw.GetFrmwFiles(c.data, x.conn, x.page, report); });
 }
 
-// "ServiceMode" and "frmwUpdate", with the lane, each with its own step note. The update is
-// blocking code, on a thread of its own.
+// "ServiceMode" and "frmwUpdate", with the lane, each with its own step note.
 awaitable<void> deviceFirmware(const PageCommand& c, PageContext& x) {
   const DeviceLane::Turn turn = co_await x.disc.lane().take(DeviceLane::use::firmware);
   commandNote note;
@@ -102,10 +101,7 @@ awaitable<void> deviceFirmware(const PageCommand& c, PageContext& x) {
     co_await x.frmw.ServiceMode(c.data, x.conn, x.disc, turn.held(), x.page, report);
     co_return;
   }
-  std::function<void()> update = [&c, &x, &turn, &report] {
-    x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page, report);
-  };
-  co_await onThreadOfItsOwn(std::move(update));
+  co_await x.frmw.FrmwUpdate(c.data, x.conn, x.disc, turn.held(), x.page, report);
 }
 
 const std::vector<PageRoute> routes = {

@@ -57,10 +57,4 @@ void Frmw::PageClosed(const FrmwPage& page) {
     logLine("Service Mode: device " + serial + " stays in service mode; its page has gone, another page may take it over");
 }
 
-// Whoever calls these has the device lane: no other firmware command and no scan runs meanwhile.
-void Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                      FrmwPage& page, FrmwReport& report) {
-  frmwUpdate(data, conn, d, held, page, report);
-}
-
 }  // namespace kelva

@@ -59,23 +59,18 @@ class Frmw {
   void setRecords(FrmwRecords* r) { records_ = r; }
 
   // The page's "frmw" commands, each given its "Data" (an object) and the state of the page that
-  // sent it; each tells its steps through `report`. "getFrmwFiles" and "frmwUpdate" run to their
-  // end on the calling thread (never the I/O thread: they wait for the disk and the network).
+  // sent it; each tells its steps through `report`.
   // "getFrmwFiles": needs nothing but the page's own state, so it does not take the device lane
   // and is answered while another page's command runs (catalogue.cpp).
   void GetFrmwFiles(const nlohmann::json& data, PageConn& conn, FrmwPage& page, FrmwReport& report);
-  // "ServiceMode" and "frmwUpdate", for the holder of `d`'s device lane: one at a time.
-  // "ServiceMode" is a coroutine on the loop (service.cpp); `data`, `conn`, `d`, `held`, `page`
-  // and `report` live until it is over.
+  // "getFrmwFiles" reads the disk: on the calling thread, never the loop's.
+  // "ServiceMode" (service.cpp) and "frmwUpdate" (update.cpp), for the holder of `d`'s device
+  // lane, one at a time: coroutines on the loop; `data`, `conn`, `d`, `held`, `page` and `report`
+  // live until they are over.
   boost::asio::awaitable<void> ServiceMode(const nlohmann::json& data, PageConn& conn, Discovery& d,
                                            const Discovery::CommandLock& held, FrmwPage& page, FrmwReport& report);
-  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                  FrmwPage& page, FrmwReport& report);
-  // "frmwUpdate" for code that is alone with `d` (a test), whose steps go nowhere.
-  void FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, FrmwPage& page) {
-    FrmwReport none;
-    FrmwUpdate(data, conn, d, d.lockCommands(), page, none);
-  }
+  boost::asio::awaitable<void> FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d,
+                                          const Discovery::CommandLock& held, FrmwPage& page, FrmwReport& report);
 
   // The page's connection has ended (its commands are over): the devices it holds in service
   // mode stay there, held by no page, and another page may take them over. Takes no lock that a
@@ -84,10 +79,6 @@ class Frmw {
 
  private:
   friend struct FrmwTestAccess;
-
-  // The commands themselves.
-  void frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                  FrmwPage& page, FrmwReport& report);  // update.cpp
 
   // A device in service mode is held by the page that put it there (raw serial to the page's
   // id), until that page takes it out or its connection ends. Another page's "ServiceMode"

@@ -15,12 +15,6 @@
 #include "platform/settings.h"
 #include "telnet/telnet.h"
 
-// gcc 12 inlines the allocation of some of these coroutines' frames (Asio's recycling allocator)
-// but not their release, and then takes the pair for mismatched: a false warning.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace kelva {
 
 namespace {

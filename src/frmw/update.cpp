@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -106,29 +107,29 @@ awaitable<rebootOutcome> reboot(std::string targetIp, std::string ip, std::strin
   co_return out;
 }
 
-// What the page is told of a transfer: the percentage reached after every acknowledged block,
-// and once more when the command ends, in whatever way; `ended` records the end first.
-class progressReport {
+// What the page is told of an update once the device is acted on: the percentage reached after
+// every acknowledged block, and at the end the last message, made from what is known then. The
+// end is told once, by its caller, after it is recorded.
+class updateProgress {
  public:
-  progressReport(std::uintmax_t size, PageConn& conn, FrmwReport& report, bool rebootAnswered,
-                 std::function<void(const UpdateEndNote&)> ended)
-      : size_(size), conn_(conn), report_(report), rebootAnswered_(rebootAnswered), ended_(std::move(ended)) {}
-  ~progressReport() {
-    unwinding_ = std::uncaught_exceptions() > 0;
-    sendPercent(true);
-  }
-  progressReport(const progressReport&) = delete;
-  progressReport& operator=(const progressReport&) = delete;
+  updateProgress(std::uintmax_t size, PageConn& conn, FrmwReport& report)
+      : size_(size), conn_(conn), report_(report) {}
 
-  void blockAcked(int bytes) {
-    counter_ += static_cast<std::uintmax_t>(bytes);
-    sendPercent();
-    report_.stepText(what_ + " (" + std::to_string(size_ ? counter_ * 100 / size_ : 100) + " %)");
+  // The reboot request: whether the device answered it, or why the command cannot go on.
+  void rebooted(const rebootOutcome& r) {
+    rebootAnswered_ = r.answered;
+    if (!r.goOn) rebootFailure_ = r.why;
   }
-  // The transfer's step, in words, for the step note.
+  // The transfer's step begins, in words, for the step note.
   void describe(std::string what) {
     what_ = std::move(what);
+    transferBegun_ = true;
     report_.stepText(what_ + " (0 %)");
+  }
+  void blockAcked(int bytes) {
+    counter_ += static_cast<std::uintmax_t>(bytes);
+    conn_.write(toPage::frmwProgress(percent()));
+    report_.stepText(what_ + " (" + std::to_string(percent()) + " %)");
   }
   // The transfer ended: how, and how many blocks it sent again.
   void transferred(const TftpOutcome& t) {
@@ -140,128 +141,164 @@ class progressReport {
     conn_.write(toPage::frmwProgress(0));
   }
   void switchesDone(std::vector<switchOutcome> outcomes) { switches_ = std::move(outcomes); }
+  // Something ended the command before its outcome was known: never a success.
+  void interrupted() { interrupted_ = true; }
+
+  // The end as the journal records it.
+  UpdateEndNote end() const {
+    if (rebootFailure_) return {"reboot", *rebootFailure_, {}, 0};
+    if (failed_) {
+      if (counter_ == 0 && !rebootAnswered_)
+        return {"reboot", "no answer to the reboot request, then " + reason_, switches_, resent_};
+      return {"transfer", reason_, switches_, resent_};
+    }
+    if (interrupted_)
+      return {!transferBegun_ ? "reboot" : transferOver_ ? "switch" : "transfer",
+              "the command ended before its outcome was known", switches_, resent_};
+    const auto failedSwitch = std::find_if(switches_.begin(), switches_.end(),
+                                           [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; });
+    if (failedSwitch != switches_.end())
+      return {"switch", "switch " + failedSwitch->ip + ", " + failedSwitch->step + ": " + failedSwitch->reason,
+              switches_, resent_};
+    return {"", "", switches_, resent_};
+  }
+  // The page's last message of the update.
+  std::string finalMessage(const UpdateEndNote& end) const {
+    if (rebootFailure_) return finalMsg(0, "reboot");
+    return finalMsg(percent(), end.failedStep.empty() ? nullptr : end.failedStep.c_str(), switches_, resent_);
+  }
 
  private:
   // An empty file has nothing left to send: it counts as complete.
-  void sendPercent(bool final = false) {
-    const std::int64_t percent = size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100;
-    if (!final) {
-      conn_.write(toPage::frmwProgress(percent));
-      return;
-    }
-    const char* step = nullptr;
-    std::string reason = reason_;
-    const auto failedSwitch = std::find_if(switches_.begin(), switches_.end(),
-                                           [](const switchOutcome& o) { return o.r == switchOutcome::result::failed; });
-    if (failed_) {
-      step = counter_ == 0 && !rebootAnswered_ ? "reboot" : "transfer";
-      if (counter_ == 0 && !rebootAnswered_) reason = "no answer to the reboot request, then " + reason_;
-    } else if (unwinding_) {
-      // Something ended the command before its outcome was known: never a success.
-      step = transferOver_ ? "switch" : "transfer";
-      reason = "the command ended before its outcome was known";
-    } else if (failedSwitch != switches_.end()) {
-      step = "switch";
-      reason = "switch " + failedSwitch->ip + ", " + failedSwitch->step + ": " + failedSwitch->reason;
-    }
-    ended_({step ? step : "", reason, switches_, resent_});
-    conn_.write(finalMsg(percent, step, switches_, resent_));
-  }
+  std::int64_t percent() const { return size_ ? static_cast<std::int64_t>(counter_ * 100 / size_) : 100; }
 
   std::uintmax_t size_;
   std::uintmax_t counter_ = 0;
   PageConn& conn_;
   FrmwReport& report_;
-  bool rebootAnswered_;
+  bool rebootAnswered_ = false;
+  std::optional<std::string> rebootFailure_;
+  bool transferBegun_ = false;
   bool failed_ = false;
   bool transferOver_ = false;
-  bool unwinding_ = false;
+  bool interrupted_ = false;
   std::string reason_;
   int resent_ = 0;
   std::vector<switchOutcome> switches_;
   std::string what_;
-  std::function<void(const UpdateEndNote&)> ended_;
 };
+
+// The update's acts on the device, in order: the reboot request, the transfer, the switch work
+// when the update crosses its version. What happened goes to `progress`.
+awaitable<void> actOnDevice(updateProgress& progress, const std::string& image, const std::string& file,
+                            const std::string& newVersion, PageConn& conn, Discovery& d,
+                            const Discovery::CommandLock& held, FrmwPage& page, FrmwReport& report) {
+  // Firmware 1.8 and newer in service mode answers at the service address.
+  const std::string target =
+      page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
+  const std::string device = page.serial + " at " + page.deviceIp;
+  report.step({device, "asking it to reboot into its boot loader",
+               "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
+               "none comes"});
+  const rebootOutcome rebooted = co_await reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, report);
+  progress.rebooted(rebooted);
+  if (!rebooted.goOn) co_return;
+
+  std::istringstream bytes(image, std::ios::binary);
+  report.step({device, "", "its boot loader with part of the image: the device may not start until it gets a whole one"});
+  progress.describe("sending the image " + file);
+  const BlockAcked acked = [&progress](int n) { progress.blockAcked(n); };
+  const TftpOutcome sent = co_await tftpPut(bytes, page.serviceIp, acked);
+  progress.transferred(sent);
+  if (!sent) co_return;
+  // The device runs the new firmware now: the next update, "off" and the next switch direction
+  // start from it.
+  const std::string oldVersion = page.deviceVersion;
+  page.deviceVersion = newVersion;
+  d.noteVersion(held, page.serial, newVersion);
+  switchTarget sw{page.deviceType, page.deviceIp, page.serviceIp, device};
+  std::vector<switchOutcome> switches = co_await reconfigureSwitches(std::move(sw), oldVersion, newVersion, report);
+  progress.switchesDone(std::move(switches));
+}
 
 }  // namespace
 
-void Frmw::frmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d, const Discovery::CommandLock& held,
-                      FrmwPage& page, FrmwReport& report) {
+awaitable<void> Frmw::FrmwUpdate(const nlohmann::json& data, PageConn& conn, Discovery& d,
+                                 const Discovery::CommandLock& held, FrmwPage& page, FrmwReport& report) {
   // Everything that can refuse the update is asked before anything goes to a device.
   auto refuse = [&](const char* step, const std::string& why) {
     logLine("Frmw Update: " + why + ", nothing sent to the device");
     conn.write(finalMsg(0, step));
   };
   // Only the device this page put in service mode, and only the one the page means.
-  if (page.serial.empty() || !page.answered) return refuse("service", "this page has put no device in service mode");
-  if (const std::string* ip = textMember(data, "Ip"); ip && !ip->empty() && *ip != page.serviceIp)
-    return refuse("service", "the page asks for " + *ip + ", but its device in service mode has " + page.serviceIp);
-  // Switched off, it may be updated at its own address still, unless another page holds it now.
-  if (const auto holder = holderOf(page.serial); holder != 0 && holder != page.id)
-    return refuse("service", "another page holds its device in service mode now");
-  // Only names of the last listing, and only the bytes checked now, which are the bytes sent.
-  const std::string* file = textMember(data, "File");
-  if (!file) return refuse("image", "no file chosen");
-  auto listed = page.fsByFile.find(*file);
-  if (listed == page.fsByFile.end()) return refuse("image", *file + " is not in the last firmware listing");
-  const std::string* fileVer = textMember(data, "FileVer");
-  if (!fileVer) return refuse("image", "no version given for " + *file);
-  if (*fileVer != listed->second.version)
-    return refuse("image", *file + " carries version " + listed->second.version + ", not " + *fileVer);
-  if (!modelFits(listed->second.model, page.deviceType))
-    return refuse("image", *file + " is an image of another model: " + listed->second.model);
-  std::string err;
-  std::optional<std::string> bytes = loadListedImage(*file, listed->second, err);
-  if (!bytes) return refuse("image", err);
-  const std::string newVersion = listed->second.version;
-
-  // From here on the device is acted on: the start is recorded first, and every end after it.
-  const UpdateStartNote start{frmwDeviceNote(d, page.serial, page.deviceIp, page.serviceIp, page.deviceVersion),
-                              newVersion, *file, sha256Hex(*bytes)};
-  const std::string id = records_ ? records_->updateStarted(start) : std::string();
-  bool endRecorded = false;
-  auto ended = [this, &id, &start, &endRecorded](const UpdateEndNote& n) {
-    endRecorded = true;
-    if (records_) records_->updateEnded(id, start, n);
-  };
-  // Something that ends the command before the transfer began still ends the update's record.
-  struct endGuard {
-    const std::function<void()> atEnd;
-    ~endGuard() { atEnd(); }
-  } guard{[&] {
-    if (!endRecorded) ended({"reboot", "the command ended before its outcome was known", {}, 0});
-  }};
-
-  // Firmware 1.8 and newer in service mode answers at the service address.
-  const std::string& target =
-      page.serviceOn && vercmp(page.deviceVersion, "1.8") >= 0 ? page.serviceIp : page.deviceIp;
-  const std::string device = page.serial + " at " + page.deviceIp;
-  report.step({device, "asking it to reboot into its boot loader",
-               "the device possibly in its boot loader, waiting for an image; it starts its old firmware again when "
-               "none comes"});
-  // The request and its answers run on the loop.
-  const rebootOutcome rebooted = waitForLoop(reboot(target, page.deviceIp, page.deviceVersion, page.serviceIp, conn, report));
-  const bool rebootAnswered = rebooted.answered;
-  if (!rebooted.goOn) {
-    ended({"reboot", rebooted.why, {}, 0});
-    conn.write(finalMsg(0, "reboot"));
-    return;
+  if (page.serial.empty() || !page.answered) {
+    refuse("service", "this page has put no device in service mode");
+    co_return;
   }
+  if (const std::string* ip = textMember(data, "Ip"); ip && !ip->empty() && *ip != page.serviceIp) {
+    refuse("service", "the page asks for " + *ip + ", but its device in service mode has " + page.serviceIp);
+    co_return;
+  }
+  // Switched off, it may be updated at its own address still, unless another page holds it now.
+  if (const auto holder = holderOf(page.serial); holder != 0 && holder != page.id) {
+    refuse("service", "another page holds its device in service mode now");
+    co_return;
+  }
+  // Only names of the last listing, and only the bytes checked now, which are the bytes sent.
+  const std::string* fileText = textMember(data, "File");
+  if (!fileText) {
+    refuse("image", "no file chosen");
+    co_return;
+  }
+  const std::string file = *fileText;
+  auto listedAt = page.fsByFile.find(file);
+  if (listedAt == page.fsByFile.end()) {
+    refuse("image", file + " is not in the last firmware listing");
+    co_return;
+  }
+  const listedImage listed = listedAt->second;
+  const std::string* fileVer = textMember(data, "FileVer");
+  if (!fileVer) {
+    refuse("image", "no version given for " + file);
+    co_return;
+  }
+  if (*fileVer != listed.version) {
+    refuse("image", file + " carries version " + listed.version + ", not " + *fileVer);
+    co_return;
+  }
+  if (!modelFits(listed.model, page.deviceType)) {
+    refuse("image", file + " is an image of another model: " + listed.model);
+    co_return;
+  }
+  // The image is read and checked on the pool.
+  std::string err;
+  std::optional<std::string> bytes = co_await offLoop([&file, &listed, &err] { return loadListedImage(file, listed, err); });
+  if (!bytes) {
+    refuse("image", err);
+    co_return;
+  }
+  const std::string newVersion = listed.version;
 
-  std::istringstream image(std::move(*bytes), std::ios::binary);
-  progressReport progress(image.str().size(), conn, report, rebootAnswered, ended);
-  report.step({device, "", "its boot loader with part of the image: the device may not start until it gets a whole one"});
-  progress.describe("sending the image " + *file);
-  // The transfer runs on the loop, and so does its progress.
-  const TftpOutcome sent = waitForLoop(tftpPut(image, page.serviceIp, [&progress](int n) { progress.blockAcked(n); }));
-  progress.transferred(sent);
-  if (!sent) return;
-  // The device runs the new firmware now: the next update, "off" and the next switch direction
-  // start from it.
-  const std::string oldVersion = page.deviceVersion;
-  page.deviceVersion = newVersion;
-  d.noteVersion(held, page.serial, newVersion);
-  progress.switchesDone(waitForLoop(reconfigureSwitches({page.deviceType, page.deviceIp, page.serviceIp, device}, oldVersion, newVersion, report)));
-}  // the last message goes out here, after the switch work
+  // From here on the device is acted on: the start is recorded first, and its end once, before
+  // the page is told it.
+  const UpdateStartNote start{frmwDeviceNote(d, page.serial, page.deviceIp, page.serviceIp, page.deviceVersion),
+                              newVersion, file, sha256Hex(*bytes)};
+  FrmwRecords* const records = records_;
+  std::string id;
+  if (records) id = co_await offLoop([records, &start] { return records->updateStarted(start); });
+
+  updateProgress progress(bytes->size(), conn, report);
+  std::exception_ptr thrown;
+  try {
+    co_await actOnDevice(progress, *bytes, file, newVersion, conn, d, held, page, report);
+  } catch (...) {
+    thrown = std::current_exception();
+    progress.interrupted();
+  }
+  const UpdateEndNote end = progress.end();
+  if (records) co_await offLoop([records, &id, &start, &end] { records->updateEnded(id, start, end); });
+  conn.write(progress.finalMessage(end));  // after the switch work
+  if (thrown) std::rethrow_exception(thrown);
+}
 
 }  // namespace kelva

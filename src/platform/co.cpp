@@ -4,7 +4,6 @@
 #include <boost/asio/experimental/channel_error.hpp>
 
 #include "platform/log.h"
-#include "platform/task.h"
 
 namespace kelva {
 
@@ -27,13 +26,13 @@ bool cancelled(const boost::system::error_code& ec) {
   return ec == asio::error::operation_aborted || ec == asio::experimental::error::channel_cancelled;
 }
 
-awaitable<void> awaitJob(void (*start)(std::function<void()>), std::function<void()> job) {
+awaitable<void> awaitJob(std::function<void()> job) {
   auto ex = co_await asio::this_coro::executor;
   co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      [start, ex](auto handler, std::function<void()> work) {
+      [ex](auto handler, std::function<void()> work) {
         // The handler is taken once, on the loop, after the work is over.
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        start([h, ex, work = std::move(work)] {
+        runOnPool([h, ex, work = std::move(work)] {
           std::exception_ptr thrown;
           try {
             work();
@@ -51,10 +50,6 @@ awaitable<void> awaitJob(void (*start)(std::function<void()>), std::function<voi
 awaitable<void> sleepFor(ioLoop::clock::duration d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
   co_await t.async_wait(asTuple);
-}
-
-awaitable<void> onThreadOfItsOwn(std::function<void()> job) {
-  co_await detail::awaitJob([](std::function<void()> run) { startDetached(std::move(run)); }, std::move(job));
 }
 
 }  // namespace kelva

@@ -1,7 +1,7 @@
 #pragma once
 // Coroutines on the process's one I/O loop (Asio's awaitable): starting one, a step with a
-// deadline, waking a coroutine that waits for a change, and handing work that truly blocks to a
-// thread and awaiting its end. For the translation units that run conversations; every other
+// deadline, waking a coroutine that waits for a change, and handing work that truly blocks to the
+// small pool and awaiting its end. For the translation units that run conversations; every other
 // header stays free of these includes.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,7 +13,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,6 +24,13 @@
 
 #include "platform/loop.h"
 #include "platform/pool.h"
+
+// gcc 12 inlines the allocation of some coroutine frames (Asio's recycling allocator) but not
+// their release, and then takes the pair for mismatched: a false warning, off in every
+// translation unit that runs conversations.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace kelva {
 
@@ -97,9 +103,9 @@ class Event {
 };
 
 namespace detail {
-// Runs `job` through `start` (which runs it elsewhere) and resumes the coroutine on the loop once
-// it is over; what it threw is thrown here.
-awaitable<void> awaitJob(void (*start)(std::function<void()>), std::function<void()> job);
+// Runs `job` on the pool and resumes the coroutine on the loop once it is over; what it threw is
+// thrown here.
+awaitable<void> awaitJob(std::function<void()> job);
 }  // namespace detail
 
 // Work that truly blocks (a file written, a process started), on the small pool; the coroutine
@@ -110,28 +116,13 @@ awaitable<std::invoke_result_t<F>> offLoop(F fn) {
   // The job is made before the co_await: gcc 12 mishandles temporaries in a co_await's operand.
   if constexpr (std::is_void_v<R>) {
     std::function<void()> job(std::move(fn));
-    co_await detail::awaitJob(&runOnPool, std::move(job));
+    co_await detail::awaitJob(std::move(job));
   } else {
     std::optional<R> out;
     std::function<void()> job([&out, f = std::move(fn)]() mutable { out.emplace(f()); });
-    co_await detail::awaitJob(&runOnPool, std::move(job));
+    co_await detail::awaitJob(std::move(job));
     co_return std::move(*out);
   }
 }
-
-// For blocking code on a thread of its own (never the loop's) that calls a conversation that is
-// a coroutine already: runs `co` on the loop and waits for its result. Goes with the last of
-// that blocking code.
-template <class T>
-T waitForLoop(awaitable<T> co) {
-  ioLoop::mayWait("waitForLoop");
-  return asio::co_spawn(ioLoop::context(), std::move(co), asio::use_future).get();
-}
-
-// The firmware commands that are still blocking code (they talk to devices through the blocking
-// socket helper and the telnet session): each on a thread of its own for its length, the
-// coroutine resuming on the loop once it is over. The one bridge left between a thread and the
-// loop; it goes once those commands are coroutines.
-awaitable<void> onThreadOfItsOwn(std::function<void()> job);
 
 }  // namespace kelva

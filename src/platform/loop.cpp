@@ -3,8 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -72,14 +71,5 @@ void ensureRunning() {
 }
 
 bool onIoThread() { return ioThread.load() == std::this_thread::get_id(); }
-
-void mayWait([[maybe_unused]] const char* what) {
-#ifndef NDEBUG
-  if (onIoThread()) {
-    std::fprintf(stderr, "%s: a wait on the I/O thread\n", what);
-    std::abort();
-  }
-#endif
-}
 
 }  // namespace kelva::ioLoop

@@ -1,6 +1,6 @@
 #pragma once
-// Opening a UDP socket of the I/O loop as a member of a multicast group, the same way for the
-// blocking helper and for the loop's own users (the scan).
+// Opening a UDP socket of the I/O loop as a member of a multicast group, the same way on both
+// systems (the scan, the device commands, service mode).
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/udp.hpp>
 

@@ -1,7 +1,11 @@
 // Which address names the selected interface to the group socket.
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/udp.hpp>
+
 #include "discovery/groupsock.h"
+#include "../loopkit.h"
+#include "platform/loop.h"
 
 namespace kelva {
 namespace {
@@ -44,6 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
                     groupIfaceCase{"NoSuchInterface", {"nosuch0", "10.0.0.5/24"}, nullptr,
                                    "route ip+net: no such network interface"}),
     [](const testing::TestParamInfo<groupIfaceCase>& i) { return std::string(i.param.name); });
+
+// A group on an interface address this host does not have: the socket is not opened, and says why.
+TEST(GroupSocket, InterfaceTheHostDoesNotHave) {
+  const auto ec = loopkit::call([] {
+    boost::asio::ip::udp::socket sock(ioLoop::context());
+    return openGroupSocket(sock, boost::asio::ip::make_address_v4("192.0.2.1"));
+  });
+  EXPECT_TRUE(ec);
+  EXPECT_FALSE(ec.message().empty());
+}
 
 }  // namespace
 }  // namespace kelva

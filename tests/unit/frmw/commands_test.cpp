@@ -47,7 +47,7 @@ Outcome run(Frmw& f, Discovery& d, Page& p, const nlohmann::json& payload) {
     else if (cmd == "ServiceMode")
       loopkit::run(f.ServiceMode(data, p.conn, d, held, p.state, report));
     else
-      f.FrmwUpdate(data, p.conn, d, p.state);
+      loopkit::run(f.FrmwUpdate(data, p.conn, d, held, p.state, report));
     return Outcome::returned;
   } catch (const nlohmann::json::exception&) {
     return Outcome::sessionFault;

@@ -11,6 +11,7 @@
 
 #include "platform/browser.h"
 #include "platform/log.h"
+#include "../loopkit.h"
 #include "platform/loop.h"
 #include "platform/settings.h"
 
@@ -69,7 +70,7 @@ struct Heard {
 // Runs `fn` on the loop, after everything posted to it so far, and waits for it.
 template <class F>
 void onLoop(F fn) {
-  ioLoop::call(std::move(fn));
+  loopkit::call(std::move(fn));
 }
 
 // A new listener first gets the kept entries (the last 200, oldest first), then every new one;
@@ -139,27 +140,13 @@ TEST(LogListener, NoEntryMissedOrRepeatedWhileOthersLog) {
 TEST(IoLoop, OneThreadRunsIt) {
   EXPECT_FALSE(ioLoop::onIoThread());
   std::thread::id first, second;
-  ioLoop::call([&] { first = std::this_thread::get_id(); });
-  std::thread([&] { ioLoop::call([&] { second = std::this_thread::get_id(); }); }).join();
+  loopkit::call([&] { first = std::this_thread::get_id(); });
+  std::thread([&] { loopkit::call([&] { second = std::this_thread::get_id(); }); }).join();
   EXPECT_EQ(first, second);
   bool on = false;
-  ioLoop::call([&] { on = ioLoop::onIoThread(); });
+  loopkit::call([&] { on = ioLoop::onIoThread(); });
   EXPECT_TRUE(on);
 }
-
-#ifndef NDEBUG
-// A wait on the I/O thread would stop every socket of the program: debug builds end there.
-TEST(IoLoopDeathTest, AWaitOnTheIoThreadEndsADebugBuild) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(
-      {
-        ioLoop::ensureRunning();
-        ioLoop::post([] { ioLoop::call([] {}); });
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-      },
-      "ioLoop::await: a wait on the I/O thread");
-}
-#endif
 
 TEST(Browser, CommandLine) {
   using V = std::vector<std::string>;
